@@ -1,0 +1,97 @@
+// The one error model of Fernway: an operation returns a value or an Error whose text
+// reads from the outermost context to the root cause ("invalid user ID: invalid UUID: ...").
+// No exception crosses an operation boundary; the page receives Error::text().
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+namespace fernway::base {
+
+class Error {
+public:
+    explicit Error(std::string text, std::error_code code = {});
+
+    // Wraps `cause` behind a context: the text becomes "<context>: <cause text>".
+    // The cause stays attached, and so does the root cause's system error code.
+    static Error wrap(std::string_view context, Error cause);
+
+    const std::string& text() const { return text_; }
+    const Error* cause() const { return cause_.get(); }
+    // The system error code of the root cause, if it came from the operating system or a socket.
+    std::error_code code() const { return code_; }
+    // The innermost error of the chain.
+    const Error& root() const;
+
+private:
+    std::string text_;
+    std::error_code code_;
+    std::shared_ptr<const Error> cause_;
+};
+
+// Formats a root error: errorf("invalid UUID length: {}", n).
+template <typename... Args>
+Error errorf(fmt::format_string<Args...> format, Args&&... args) {
+    return Error(fmt::format(format, std::forward<Args>(args)...));
+}
+
+// Formats a context and wraps the cause behind it: wrapf(err, "invalid user ID").
+template <typename... Args>
+Error wrapf(Error cause, fmt::format_string<Args...> format, Args&&... args) {
+    return Error::wrap(fmt::format(format, std::forward<Args>(args)...), std::move(cause));
+}
+
+// A value or an error. Result<void> carries only success or an error.
+template <typename T>
+class [[nodiscard]] Result {
+public:
+    Result(T value) : state_(std::move(value)) {}
+    Result(Error error) : state_(std::move(error)) {}
+
+    bool ok() const { return state_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+
+    T& value() & { return std::get<0>(state_); }
+    const T& value() const& { return std::get<0>(state_); }
+    T&& value() && { return std::get<0>(std::move(state_)); }
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+
+    const Error& error() const { return std::get<1>(state_); }
+
+private:
+    std::variant<T, Error> state_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+public:
+    Result() = default;
+    Result(Error error) : error_(std::make_shared<Error>(std::move(error))) {}
+
+    bool ok() const { return error_ == nullptr; }
+    explicit operator bool() const { return ok(); }
+    const Error& error() const { return *error_; }
+
+private:
+    std::shared_ptr<const Error> error_;
+};
+
+using Status = Result<void>;
+
+}  // namespace fernway::base
+
+template <>
+struct fmt::formatter<fernway::base::Error> : fmt::formatter<std::string_view> {
+    auto format(const fernway::base::Error& e, format_context& ctx) const {
+        return fmt::formatter<std::string_view>::format(e.text(), ctx);
+    }
+};
