@@ -18,6 +18,8 @@ inline constexpr uint16_t secp256r1 = 0x0017, secp384r1 = 0x0018, x25519 = 0x001
 class KeyShare {
 public:
     static base::Result<KeyShare> generate(uint16_t group);
+    // An X25519 share from a known private key, for known-answer tests and recorded traces.
+    static base::Result<KeyShare> fromX25519PrivateKey(std::span<const uint8_t> privateKey);
 
     KeyShare(KeyShare&&) noexcept = default;
     KeyShare& operator=(KeyShare&&) noexcept = default;
