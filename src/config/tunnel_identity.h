@@ -1,0 +1,28 @@
+// The values a tunnel client needs in parsed form, checked in a fixed order when the client
+// is built from a configuration.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "base/error.h"
+#include "config/client_config.h"
+#include "crypto/public_key.h"
+#include "crypto/uuid.h"
+
+namespace fernway::config {
+
+struct TunnelIdentity {
+    crypto::UUID UserID;
+    crypto::PublicKey PublicKey{};
+    std::vector<std::uint8_t> ShortID;
+    // Zero when absent or unreadable (an unreadable one is logged and ignored).
+    std::chrono::nanoseconds SNIRotateInterval{0};
+};
+
+// Fails with "invalid user ID: ...", "invalid reality public key: ..." or "invalid short ID: ...",
+// the first that applies.
+base::Result<TunnelIdentity> ParseTunnelIdentity(const ClientConfig& config);
+
+}  // namespace fernway::config

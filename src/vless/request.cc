@@ -1,0 +1,146 @@
+#include <arpa/inet.h>
+
+#include <thread>
+
+#include "base/io_errors.h"
+#include "base/log.h"
+#include "vless/header.h"
+
+namespace fernway::vless {
+namespace {
+
+constexpr std::size_t kMaxDomainLength = 255;
+
+
+void appendAddress(std::vector<std::uint8_t>& out, const RequestHeader& header, std::optional<base::Error>& error) {
+    const auto& address = header.Address;
+    switch (header.AddressType) {
+        case kAddressIPv4:
+            if (address.size() != 4) error = base::errorf("invalid IPv4 address length: {}", address.size());
+            break;
+        case kAddressDomain:
+            if (address.size() > kMaxDomainLength) error = base::errorf("domain too long: {}", address.size());
+            else out.push_back(static_cast<std::uint8_t>(address.size()));
+            break;
+        case kAddressIPv6:
+            if (address.size() != 16) error = base::errorf("invalid IPv6 address length: {}", address.size());
+            break;
+        default:
+            error = base::errorf("invalid address type: {}", header.AddressType);
+    }
+    if (!error) out.insert(out.end(), address.begin(), address.end());
+}
+
+}  // namespace
+
+void SetDestination(RequestHeader& header, std::string_view host) {
+    const std::string text(host);
+    std::uint8_t v6[16];
+    std::uint8_t v4[4];
+    static constexpr std::uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (inet_pton(AF_INET, text.c_str(), v4) == 1) {
+        header.AddressType = kAddressIPv4;
+        header.Address.assign(v4, v4 + 4);
+    } else if (inet_pton(AF_INET6, text.c_str(), v6) == 1) {
+        if (std::equal(std::begin(kMappedPrefix), std::end(kMappedPrefix), v6)) {
+            header.AddressType = kAddressIPv4;
+            header.Address.assign(v6 + 12, v6 + 16);
+        } else {
+            header.AddressType = kAddressIPv6;
+            header.Address.assign(v6, v6 + 16);
+        }
+    } else {
+        header.AddressType = kAddressDomain;
+        header.Address.assign(host.begin(), host.end());
+    }
+}
+
+base::Result<std::vector<std::uint8_t>> BuildRequestHeader(const RequestHeader& header) {
+    std::vector<std::uint8_t> out;
+    out.reserve(22 + header.Addons.size() + 1 + header.Address.size());
+    out.push_back(header.Version);
+    const auto& id = header.UserID.raw();
+    out.insert(out.end(), id.begin(), id.end());
+    // One length byte: a longer addon still goes out whole behind the low eight bits.
+    out.push_back(static_cast<std::uint8_t>(header.Addons.size()));
+    out.insert(out.end(), header.Addons.begin(), header.Addons.end());
+    out.push_back(header.Command);
+    out.push_back(static_cast<std::uint8_t>(header.Port >> 8));
+    out.push_back(static_cast<std::uint8_t>(header.Port));
+    out.push_back(header.AddressType);
+    std::optional<base::Error> error;
+    appendAddress(out, header, error);
+    if (error) return *error;
+    return out;
+}
+
+void HeaderWriter::pause(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+
+std::span<const std::uint8_t> HeaderWriteLoop::next() {
+    ++attempt_;
+    const std::size_t total = header_.size();
+    base::logf("[Vless] Writing {} bytes (attempt {}/{}, already written: {}/{})...", total - written_, attempt_,
+               kMaxAttempts, written_, total);
+    return header_.subspan(written_);
+}
+
+base::Result<HeaderWriteLoop::Step> HeaderWriteLoop::onWrite(std::size_t written, std::error_code error) {
+    const std::size_t total = header_.size();
+    // Bytes a failing call still took are on the wire: count them, or a retry would send them twice.
+    written_ += std::min(written, total - written_);
+    if (error) {
+        base::logf("[Vless] ❌ Write error: {} (type: {})", error.message(), error.category().name());
+        if (base::isEndOfStream(error))
+            return base::errorf("connection closed by peer while writing Vless header (written {}/{} bytes, attempt {})",
+                                written_, total, attempt_);
+        const base::Error cause(error.message(), error);
+        if (base::isTimeout(error))
+            return base::wrapf(cause, "write timeout while writing Vless header (written {}/{} bytes, attempt {})",
+                               written_, total, attempt_);
+        if (!base::isTemporary(error) || attempt_ == kMaxAttempts)
+            return base::wrapf(cause, "failed to write Vless header (written {}/{} bytes, attempt {})", written_, total,
+                               attempt_);
+        base::logf("[Vless] Temporary error, retrying in 10ms...");
+        return Step::pauseThenWriteAgain;
+    }
+    if (written == 0) {
+        base::logf("[Vless] ⚠️  Write returned 0 bytes (attempt {}/{})", attempt_, kMaxAttempts);
+        if (attempt_ == kMaxAttempts)
+            return base::errorf(
+                "write returned 0 bytes after {} attempts (written {}/{} bytes), connection may be blocked or closed",
+                kMaxAttempts, written_, total);
+        return Step::pauseThenWriteAgain;
+    }
+    base::logf("[Vless] ✅ Written {} bytes (total: {}/{})", written, written_, total);
+    if (written_ == total) return Step::done;
+    if (attempt_ == kMaxAttempts)
+        return base::errorf("failed to write all Vless header data: written {}/{} bytes after {} attempts", written_,
+                            total, kMaxAttempts);
+    return Step::writeAgain;
+}
+
+base::Status EncodeRequestHeader(HeaderWriter& writer, const RequestHeader& header) {
+    auto bytes = BuildRequestHeader(header);
+    if (!bytes) return bytes.error();
+    base::logf("[Vless] Encoding header: {} bytes total", bytes->size());
+
+    HeaderWriteLoop loop(*bytes);
+    for (;;) {
+        const IoResult result = writer.write(loop.next());
+        auto step = loop.onWrite(result.bytes, result.error);
+        if (!step) return step.error();
+        if (*step == HeaderWriteLoop::Step::done) break;
+        if (*step == HeaderWriteLoop::Step::pauseThenWriteAgain) writer.pause(HeaderWriteLoop::kRetryPause);
+    }
+    base::logf("[Vless] ✅ All {} bytes written successfully", bytes->size());
+
+    if (auto flushed = writer.flush()) {
+        if (*flushed)
+            base::logf("[Vless] ⚠️  Warning: failed to flush: {}", flushed->message());
+        else
+            base::logf("[Vless] ✅ Buffer flushed");
+    }
+    return {};
+}
+
+}  // namespace fernway::vless
