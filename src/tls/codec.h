@@ -1,0 +1,102 @@
+// Bounded reading and writing of TLS wire structures. Every read checks what is left and fails
+// cleanly at the end of input; a length-prefixed block narrows the reader to exactly that block.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace fernway::tls {
+
+class Reader {
+public:
+    explicit Reader(std::span<const uint8_t> data) : data_(data) {}
+
+    bool empty() const { return data_.empty(); }
+    size_t remaining() const { return data_.size(); }
+    std::span<const uint8_t> rest() const { return data_; }
+
+    bool u8(uint8_t& out) { return uint(1, out); }
+    bool u16(uint16_t& out) { return uint(2, out); }
+    bool u24(uint32_t& out) { return uint(3, out); }
+
+    bool bytes(size_t n, std::span<const uint8_t>& out) {
+        if (n > data_.size()) return false;
+        out = data_.first(n);
+        data_ = data_.subspan(n);
+        return true;
+    }
+
+    // A block behind a `lengthBytes`-byte big-endian length (1..3).
+    bool block(int lengthBytes, std::span<const uint8_t>& out) {
+        uint32_t n = 0;
+        return uint(lengthBytes, n) && bytes(n, out);
+    }
+
+    // The same block as a reader of its own, for nested structures.
+    bool sub(int lengthBytes, Reader& out) {
+        std::span<const uint8_t> b;
+        if (!block(lengthBytes, b)) return false;
+        out = Reader(b);
+        return true;
+    }
+
+private:
+    template <class T>
+    bool uint(int n, T& out) {
+        if (static_cast<size_t>(n) > data_.size()) return false;
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i) v = (v << 8) | data_[i];
+        out = static_cast<T>(v);
+        data_ = data_.subspan(n);
+        return true;
+    }
+
+    std::span<const uint8_t> data_;
+};
+
+// Appends wire structures to a caller-owned vector. Blocks write a placeholder length and patch
+// it when closed; a block longer than its prefix can say marks the writer failed.
+class Writer {
+public:
+    explicit Writer(std::vector<uint8_t>& out) : out_(out) {}
+
+    void u8(uint8_t v) { out_.push_back(v); }
+    void u16(uint16_t v) { uint(2, v); }
+    void u24(uint32_t v) { uint(3, v); }
+    void bytes(std::span<const uint8_t> b) { out_.insert(out_.end(), b.begin(), b.end()); }
+
+    class Block {
+    public:
+        Block(Writer& w, int lengthBytes) : w_(w), lengthBytes_(lengthBytes), start_(w.out_.size()) {
+            w.out_.resize(start_ + lengthBytes, 0);
+        }
+        ~Block() {
+            size_t n = w_.out_.size() - start_ - lengthBytes_;
+            if (n >> (8 * lengthBytes_)) w_.failed_ = true;
+            for (int i = 0; i < lengthBytes_; ++i)
+                w_.out_[start_ + i] = static_cast<uint8_t>(n >> (8 * (lengthBytes_ - 1 - i)));
+        }
+        Block(const Block&) = delete;
+        Block& operator=(const Block&) = delete;
+
+    private:
+        Writer& w_;
+        int lengthBytes_;
+        size_t start_;
+    };
+
+    Block block(int lengthBytes) { return Block(*this, lengthBytes); }
+    bool ok() const { return !failed_; }
+
+private:
+    void uint(int n, uint32_t v) {
+        for (int i = n - 1; i >= 0; --i) out_.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
+
+    std::vector<uint8_t>& out_;
+    bool failed_ = false;
+};
+
+}  // namespace fernway::tls
