@@ -64,11 +64,14 @@ private:
     };
 
     base::Status drawConnectionValues();
+    size_t uniform(size_t bound);  // uniform in [0, bound) from random_
+    uint16_t drawGrease();
     void fillOffer();
     std::vector<uint8_t> encode(bool padding) const;
-    void writeExtension(std::vector<uint8_t>& out, Ext ext) const;
+    void writeExtensionData(std::vector<uint8_t>& out, Ext ext) const;
+    void writeKeyShares(std::vector<uint8_t>& out) const;
 
-    const Preset& preset_;
+    const Preset* preset_;
     std::string serverName_;  // as sent: trailing dot stripped, empty for IP literals
     RandomFn random_;
     ClientHelloOffer offer_;
@@ -77,7 +80,7 @@ private:
     std::optional<EchGrease> ech_;
     std::vector<KeyShare> shares_;  // every private key we sent, in key_share order
     std::vector<uint8_t> cookie_;
-    bool retried_ = false;
+    std::optional<uint16_t> retryGroup_;  // set once the second hello carries only this share
     std::vector<uint8_t> firstHello_;
 };
 

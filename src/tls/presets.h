@@ -2,6 +2,7 @@
 // (presets_<browser>.cc) that one encoder (client_hello.cc) reads in wire order.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -71,5 +72,28 @@ struct Preset {
 };
 
 const Preset& presetOf(Browser);
+
+namespace preset {
+extern const Preset chrome120, firefox120, safari16, ios14, android11, edge85;
+}
+
+// Lists that several presets share, because the browsers share a TLS stack.
+namespace preset_lists {
+inline constexpr std::array<std::string_view, 2> h2Http11{"h2", "http/1.1"};
+// BoringSSL's cipher order on CPUs with AES instructions (Chrome, Edge).
+inline constexpr std::array<uint16_t, 16> chromiumCiphers{
+    kGreaseSlot, 0x1301, 0x1302, 0x1303, 0xc02b, 0xc02f, 0xc02c, 0xc030,
+    0xcca9,      0xcca8, 0xc013, 0xc014, 0x009c, 0x009d, 0x002f, 0x0035};
+inline constexpr std::array<uint16_t, 4> chromiumGroups{kGreaseSlot, 0x001d, 0x0017, 0x0018};
+inline constexpr std::array<uint16_t, 8> chromiumSignatures{0x0403, 0x0804, 0x0401, 0x0503,
+                                                            0x0805, 0x0501, 0x0806, 0x0601};
+inline constexpr std::array<uint16_t, 2> greaseAndX25519{kGreaseSlot, 0x001d};
+inline constexpr std::array<uint16_t, 5> versions13To10{kGreaseSlot, 0x0304, 0x0303, 0x0302, 0x0301};
+inline constexpr std::array<uint16_t, 1> brotli{0x0002};
+// Apple's stack (Safari, iOS); rsa_pss_rsae_sha384 really is listed twice.
+inline constexpr std::array<uint16_t, 5> appleGroups{kGreaseSlot, 0x001d, 0x0017, 0x0018, 0x0019};
+inline constexpr std::array<uint16_t, 11> appleSignatures{0x0403, 0x0804, 0x0401, 0x0503, 0x0203, 0x0805,
+                                                          0x0805, 0x0501, 0x0806, 0x0601, 0x0201};
+}  // namespace preset_lists
 
 }  // namespace fernway::tls
