@@ -120,36 +120,37 @@ public:
             fail(*n, key, "an integer");
     }
     void field(std::string_view key, std::string_view, std::vector<std::string>& values) {
-        const YAML::Node n = present(key);
+        const auto n = present(key);
         if (!n) return;
-        if (!n.IsSequence()) return fail(n, key, "a list of texts");
+        if (!n->IsSequence()) return fail(*n, key, "a list of texts");
         values.clear();
-        for (const auto& item : n) {
+        for (const auto& item : *n) {
             if (!item.IsScalar()) return fail(item, key, "a list of texts");
             values.push_back(item.Scalar());
         }
     }
     template <typename Section>
     void section(std::string_view key, std::string_view, Section& record) {
-        const YAML::Node n = present(key);
+        const auto n = present(key);
         if (!n) return;
-        if (!n.IsMap()) return fail(n, key, "a mapping");
-        Reader nested(n, error_);
+        if (!n->IsMap()) return fail(*n, key, "a mapping");
+        Reader nested(*n, error_);
         fields::visit(record, nested);
     }
 
 private:
-    // The value of `key`, or an empty node when it is absent, null, or an earlier field failed.
-    YAML::Node present(std::string_view key) {
-        if (error_) return {};
+    // The value of `key`; nothing when it is absent, null, or an earlier field failed.
+    std::optional<YAML::Node> present(std::string_view key) {
+        if (error_) return std::nullopt;
         YAML::Node n = node_[std::string(key)];
-        return n && !n.IsNull() ? n : YAML::Node();
+        if (!n.IsDefined() || n.IsNull()) return std::nullopt;
+        return n;
     }
     std::optional<YAML::Node> scalarAt(std::string_view key, std::string_view kind) {
-        YAML::Node n = present(key);
+        auto n = present(key);
         if (!n) return std::nullopt;
-        if (!n.IsScalar()) {
-            fail(n, key, kind);
+        if (!n->IsScalar()) {
+            fail(*n, key, kind);
             return std::nullopt;
         }
         return n;
