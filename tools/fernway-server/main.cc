@@ -1,0 +1,100 @@
+// fernway-server: the reference tunnel server. It speaks what Fernway's tunnel client expects
+// of a server (TLS, the VLESS request and response headers, the relay) and serves the
+// latency port beside it. Tests and the demo run it on loopback.
+#include <cstdio>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <fmt/ranges.h>
+
+#include "base/log.h"
+#include "options.h"
+#include "tls_context.h"
+#include "tunnel_session.h"
+
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using namespace fernway;
+
+constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
+
+tcp::acceptor listen(asio::io_context& io, const std::string& host, std::uint16_t port) {
+    tcp::endpoint endpoint(asio::ip::make_address(host), port);
+    tcp::acceptor acceptor(io);
+    acceptor.open(endpoint.protocol());
+    acceptor.set_option(tcp::acceptor::reuse_address(true));
+    acceptor.bind(endpoint);
+    acceptor.listen();
+    return acceptor;
+}
+
+asio::awaitable<void> acceptTunnels(tcp::acceptor& acceptor, asio::ssl::context& tls, const server::Options& options) {
+    for (;;) {
+        auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()), kAsTuple);
+        if (ec == asio::error::operation_aborted) co_return;
+        if (ec) continue;
+        auto executor = socket.get_executor();
+        asio::co_spawn(executor, server::serveTunnel(std::move(socket), tls, options), asio::detached);
+    }
+}
+
+// Latency checks only time the TCP connect: accept, then close once the client goes away.
+asio::awaitable<void> acceptLatencyChecks(tcp::acceptor& acceptor) {
+    for (;;) {
+        auto [ec, socket] = co_await acceptor.async_accept(kAsTuple);
+        if (ec == asio::error::operation_aborted) co_return;
+        boost::system::error_code ignored;
+        socket.close(ignored);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto options = server::parseOptions(argc, argv);
+    if (!options) {
+        std::fprintf(stderr, "fernway-server: %s\n%s", options.error().text().c_str(), server::kUsage);
+        return 2;
+    }
+    asio::ssl::context tls(asio::ssl::context::tls_server);
+    if (auto status = server::configureTls(tls, *options); !status) {
+        std::fprintf(stderr, "fernway-server: %s\n", status.error().text().c_str());
+        return 1;
+    }
+
+    asio::io_context io;
+    try {
+        tcp::acceptor tunnels = listen(io, options->listenHost, options->listenPort);
+        std::optional<tcp::acceptor> latency;
+        if (options->latencyPort != 0) latency.emplace(listen(io, options->listenHost, options->latencyPort));
+
+        asio::co_spawn(io, acceptTunnels(tunnels, tls, *options), asio::detached);
+        if (latency) asio::co_spawn(io, acceptLatencyChecks(*latency), asio::detached);
+        base::logf("[Server] tunnel port {}:{}, latency port {}, {} user(s), names: {}", options->listenHost,
+                   tunnels.local_endpoint().port(), latency ? latency->local_endpoint().port() : 0,
+                   options->users.size(), fmt::join(options->serverNames, ", "));
+
+        asio::signal_set signals(io, SIGINT, SIGTERM);
+        signals.async_wait([&](auto, int) { io.stop(); });
+
+        std::vector<std::thread> workers;
+        for (unsigned i = 1; i < options->threads; ++i) workers.emplace_back([&io] { io.run(); });
+        io.run();
+        for (auto& worker : workers) worker.join();
+    } catch (const boost::system::system_error& e) {
+        std::fprintf(stderr, "fernway-server: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,155 @@
+#include "tunnel_session.h"
+
+#include <algorithm>
+#include <array>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "base/log.h"
+#include "deadline.h"
+#include "pool/buffer_pool.h"
+#include "vless/request_parser.h"
+
+namespace fernway::server {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using TlsStream = asio::ssl::stream<tcp::socket>;
+using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+
+constexpr auto kStepLimit = 10s;
+constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
+
+std::string destinationHost(const vless::RequestHeader& header) {
+    const auto& a = header.Address;
+    if (header.AddressType == vless::kAddressDomain) return {a.begin(), a.end()};
+    if (header.AddressType == vless::kAddressIPv4) return asio::ip::address_v4({a[0], a[1], a[2], a[3]}).to_string();
+    asio::ip::address_v6::bytes_type bytes;
+    std::copy_n(a.begin(), bytes.size(), bytes.begin());
+    return asio::ip::address_v6(bytes).to_string();
+}
+
+// Reads until a whole request header has arrived; what came after it is left in `buffer`
+// from `parsed.size` to `filled`.
+asio::awaitable<base::Result<vless::ParsedRequest>> readRequest(TlsStream& tunnel, std::array<std::uint8_t, 1024>& buffer,
+                                                                 std::size_t& filled) {
+    Deadline deadline(tunnel.next_layer(), kStepLimit);
+    for (;;) {
+        auto [ec, n] = co_await tunnel.async_read_some(asio::buffer(buffer.data() + filled, buffer.size() - filled), kAsTuple);
+        if (ec) co_return base::errorf("reading the request header: {}", ec.message());
+        filled += n;
+        auto parsed = vless::ParseRequestHeader(std::span(buffer.data(), filled));
+        if (!parsed) co_return parsed.error();
+        if (*parsed) co_return std::move(**parsed);
+        if (filled >= vless::kMaxRequestHeaderSize) co_return base::errorf("request header too long");
+    }
+}
+
+// Copies one direction until the source ends; returns the bytes moved.
+template <typename From, typename To>
+asio::awaitable<std::uint64_t> pump(From& from, To& to) {
+    pool::Lease buffer;
+    std::uint64_t moved = 0;
+    for (;;) {
+        auto [readError, n] = co_await from.async_read_some(asio::buffer(buffer.data(), buffer.size()), kAsTuple);
+        if (n > 0) {
+            auto [writeError, written] = co_await asio::async_write(to, asio::buffer(buffer.data(), n), kAsTuple);
+            moved += written;
+            if (writeError) break;
+        }
+        if (readError) break;
+    }
+    co_return moved;
+}
+
+asio::awaitable<void> relay(TlsStream& tunnel, tcp::socket& destination) {
+    auto upward = [&]() -> asio::awaitable<void> {
+        co_await pump(tunnel, destination);
+        // The client is done sending: pass the end on and keep the answer flowing.
+        boost::system::error_code ignored;
+        destination.shutdown(tcp::socket::shutdown_send, ignored);
+    };
+    auto downward = [&]() -> asio::awaitable<void> {
+        co_await pump(destination, tunnel);
+        // The destination is done: the tunnel connection ends with it.
+        boost::system::error_code ignored;
+        tunnel.next_layer().close(ignored);
+        destination.close(ignored);
+    };
+    co_await (upward() && downward());
+}
+
+bool knownUser(const Options& options, const crypto::UUID& user) {
+    return std::find(options.users.begin(), options.users.end(), user) != options.users.end();
+}
+
+}  // namespace
+
+asio::awaitable<void> serveTunnel(tcp::socket socket, asio::ssl::context& tls, const Options& options) {
+    boost::system::error_code ignored;
+    const auto peer = socket.remote_endpoint(ignored);
+    socket.set_option(tcp::no_delay(true), ignored);
+    TlsStream tunnel(std::move(socket), tls);
+
+    {
+        Deadline deadline(tunnel.next_layer(), kStepLimit);
+        auto [ec] = co_await tunnel.async_handshake(asio::ssl::stream_base::server, kAsTuple);
+        if (ec) {
+            base::logf("[Server] TLS handshake with {} failed: {}", peer.address().to_string(), ec.message());
+            co_return;
+        }
+    }
+
+    std::array<std::uint8_t, 1024> buffer;
+    std::size_t filled = 0;
+    auto request = co_await readRequest(tunnel, buffer, filled);
+    if (!request) {
+        base::logf("[Server] rejected {}: {}", peer.address().to_string(), request.error());
+        co_return;
+    }
+    const vless::RequestHeader& header = request->header;
+    // Unknown users and commands learn nothing: the connection just ends.
+    if (!knownUser(options, header.UserID) || header.Command != vless::kCommandTCP) {
+        base::logf("[Server] rejected {}: {}", peer.address().to_string(),
+                   header.Command != vless::kCommandTCP ? "unsupported command" : "unknown user");
+        co_await tunnel.async_shutdown(kAsTuple);
+        co_return;
+    }
+
+    const std::string host = destinationHost(header);
+    tcp::socket destination(tunnel.get_executor());
+    {
+        tcp::resolver resolver(tunnel.get_executor());
+        Deadline deadline(tunnel.next_layer(), kStepLimit);
+        auto [resolveError, endpoints] = co_await resolver.async_resolve(host, std::to_string(header.Port), kAsTuple);
+        boost::system::error_code connectError = resolveError;
+        if (!resolveError) std::tie(connectError, std::ignore) = co_await asio::async_connect(destination, endpoints, kAsTuple);
+        if (connectError) {
+            base::logf("[Server] cannot reach {}:{}: {}", host, header.Port, connectError.message());
+            co_return;
+        }
+    }
+    destination.set_option(tcp::no_delay(true), ignored);
+    base::logf("[Server] {} -> {}:{}", peer.address().to_string(), host, header.Port);
+
+    // The response header goes out at once, before the destination says anything.
+    static constexpr std::uint8_t kResponse[] = {0x00, 0x00};
+    auto [writeError, written] = co_await asio::async_write(tunnel, asio::buffer(kResponse), kAsTuple);
+    if (writeError) co_return;
+    if (filled > request->size) {
+        auto [earlyError, n] = co_await asio::async_write(
+            destination, asio::buffer(buffer.data() + request->size, filled - request->size), kAsTuple);
+        if (earlyError) co_return;
+    }
+    co_await relay(tunnel, destination);
+}
+
+}  // namespace fernway::server

@@ -1,0 +1,16 @@
+// One client connection of the reference tunnel server: TLS, the VLESS request header, a
+// check of the user, the connection to the destination, the response header, then the relay.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include "options.h"
+
+namespace fernway::server {
+
+boost::asio::awaitable<void> serveTunnel(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& tls,
+                                         const Options& options);
+
+}  // namespace fernway::server
