@@ -1,0 +1,157 @@
+// The sans-I/O TLS client: feed it the bytes the server sent, send what it queues, read the
+// application data it hands back. It owns no socket and never blocks. The first error is sticky:
+// every later call returns it, and the alert for it is already queued for sending.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "base/error.h"
+#include "tls/certificate_info.h"
+#include "tls/cipher_suite.h"
+#include "tls/client_hello.h"
+#include "tls/handshake_info.h"
+#include "tls/key_schedule.h"
+#include "tls/messages.h"
+#include "tls/record.h"
+#include "tls/record_cipher.h"
+#include "tls/transcript.h"
+
+namespace fernway::tls {
+
+// The largest handshake message accepted from a server; a certificate chain is the biggest.
+inline constexpr size_t kMaxHandshakeMessage = 1 << 17;
+
+class ClientConnection {
+public:
+    explicit ClientConnection(ClientHelloBuilder hello);
+
+    // Queues the first ClientHello.
+    base::Status start();
+
+    // Records waiting to be sent. Call consumeOutput with what the socket took.
+    std::span<const uint8_t> pendingOutput() const { return out_; }
+    void consumeOutput(size_t n);
+    // Moves the queued records into `into` (emptied first) without copying them.
+    void takeOutput(std::vector<uint8_t>& into) {
+        into.clear();
+        std::swap(into, out_);
+    }
+
+    struct Received {
+        size_t consumed = 0;       // 0: no whole record at the front of the input yet
+        std::span<uint8_t> data;   // application data, decrypted in place inside the input
+    };
+    // Processes at most one record at the front of `input`, which is decrypted in place.
+    base::Result<Received> receive(std::span<uint8_t> input);
+
+    // Protects `data` as full records (the last one may be short) and queues them.
+    base::Status write(std::span<const uint8_t> data);
+    // Queues a KeyUpdate and moves our sending key forward (TLS 1.3, after the handshake).
+    base::Status updateKeys(bool requestPeerUpdate);
+    // Queues close_notify; nothing more can be written afterwards.
+    void close();
+
+    bool handshakeComplete() const { return state_ == State::traffic || state_ == State::closed; }
+    bool peerClosed() const { return peerClosed_; }
+    const HandshakeInfo& info() const { return info_; }
+    const base::Error* error() const { return error_ ? &*error_ : nullptr; }
+    // The largest plaintext one outgoing record carries (record_size_limit honoured).
+    size_t maxRecordPlaintext() const { return writeLimit_; }
+    // Bytes one outgoing record of `plaintext` bytes takes on the wire.
+    size_t recordSize(size_t plaintext) const;
+
+private:
+    enum class State : uint8_t {
+        start,
+        expectServerHello,
+        expectEncryptedExtensions,
+        expectCertificateOrRequest,
+        expectCertificate,
+        expectCertificateVerify,
+        expectFinished,
+        expectCertificate12,
+        expectServerKeyExchange,
+        expectServerHelloDone,
+        expectChangeCipherSpec12,
+        expectFinished12,
+        traffic,
+        closed,
+        failed,
+    };
+    static const char* expecting(State s);
+
+    base::Error fail(base::Error e);
+    void writeRecords(ContentType type, std::span<const uint8_t> payload);
+    void writeHandshake(HandshakeType type, std::span<const uint8_t> body);
+    void writeChangeCipherSpec();
+
+    base::Status onChangeCipherSpec(std::span<const uint8_t> payload);
+    base::Status onAlert(std::span<const uint8_t> payload);
+    base::Status onHandshakeBytes(std::span<const uint8_t> payload);
+    base::Status onHandshake(uint8_t type, std::span<const uint8_t> body, std::span<const uint8_t> whole);
+    base::Status onPostHandshake(uint8_t type, std::span<const uint8_t> body);
+
+    // ServerHello, both versions (handshake_hello.cc).
+    base::Status onServerHello(std::span<const uint8_t> body, std::span<const uint8_t> whole);
+    base::Status checkSuite(uint16_t id, uint16_t version);
+    base::Status onHelloRetryRequest(const ServerHello& sh, std::span<const uint8_t> whole);
+    base::Status onServerHello13(const ServerHello& sh, std::span<const uint8_t> whole);
+    base::Status onServerHello12(const ServerHello& sh, std::span<const uint8_t> whole);
+
+    // TLS 1.3 flight (handshake13.cc).
+    base::Status onEncryptedExtensions(std::span<const uint8_t> body, std::span<const uint8_t> whole);
+    base::Status onCertificateRequest13(std::span<const uint8_t> body, std::span<const uint8_t> whole);
+    base::Status onCertificate13(std::span<const uint8_t> certificateBody, std::span<const uint8_t> whole);
+    base::Status onCompressedCertificate(std::span<const uint8_t> body, std::span<const uint8_t> whole);
+    base::Status onCertificateVerify(std::span<const uint8_t> body, std::span<const uint8_t> whole);
+    base::Status onFinished13(std::span<const uint8_t> body, std::span<const uint8_t> whole);
+    base::Status onKeyUpdate(std::span<const uint8_t> body);
+    base::Status installCipher(std::optional<RecordCipher>& slot, const Secret& secret, RecordCipher::Direction d);
+
+    // TLS 1.2 flight (handshake12.cc).
+    base::Status onCertificate12(std::span<const uint8_t> body, std::span<const uint8_t> whole);
+    base::Status onServerKeyExchange(std::span<const uint8_t> body, std::span<const uint8_t> whole);
+    base::Status onCertificateRequest12(std::span<const uint8_t> body, std::span<const uint8_t> whole);
+    base::Status onServerHelloDone(std::span<const uint8_t> body, std::span<const uint8_t> whole);
+    base::Status onFinished12(std::span<const uint8_t> body, std::span<const uint8_t> whole);
+    base::Status acceptLeaf(const CertificateList& list);
+
+    ClientHelloBuilder hello_;
+    State state_ = State::start;
+    std::optional<base::Error> error_;
+    HandshakeInfo info_;
+    const CipherSuite* suite_ = nullptr;
+    Transcript transcript_;
+
+    std::vector<uint8_t> out_;        // records waiting to be sent
+    std::vector<uint8_t> handshake_;  // handshake bytes not yet forming a whole message
+    std::optional<RecordCipher> readCipher_, writeCipher_;
+    size_t writeLimit_ = kMaxPlaintext;
+    uint16_t recordVersion_ = 0x0301;  // the first ClientHello's record says TLS 1.0, like browsers
+    bool keyChanged_ = false;          // the message just handled must end its record
+    bool peerClosed_ = false;
+    bool closeSent_ = false;
+
+    // TLS 1.3
+    std::optional<KeySchedule13> schedule_;
+    Secret clientSecret_, serverSecret_;  // handshake, then application traffic secrets
+    uint16_t retryGroup_ = 0;
+    bool changeCipherSpecSent_ = false;
+    bool applicationSettings_ = false;   // the server sent ALPS: answer with our own
+    bool certificateRequested_ = false;
+    std::vector<uint8_t> certificateRequestContext_;
+    EvpPkeyPtr leafKey_;
+
+    // TLS 1.2
+    std::array<uint8_t, 32> serverRandom_{};
+    bool extendedMasterSecret_ = false, ticketExpected_ = false, statusExpected_ = false;
+    std::optional<KeyShare> share12_;
+    std::vector<uint8_t> preMasterSecret_;
+    Secret masterSecret_;
+    std::optional<RecordCipher> pendingReadCipher_;
+};
+
+}  // namespace fernway::tls

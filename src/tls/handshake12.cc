@@ -1,0 +1,220 @@
+// TLS 1.2 with ECDHE and AEAD suites (RFC 5246, RFC 8422, RFC 7627, RFC 5746): the server's
+// flight, our key exchange and Finished, and the server's Finished.
+#include <algorithm>
+
+#include <openssl/crypto.h>
+
+#include "tls/alert.h"
+#include "tls/client_connection.h"
+#include "tls/codec.h"
+#include "tls/signature.h"
+
+namespace fernway::tls {
+namespace {
+
+template <class T, class V>
+bool contains(const std::vector<T>& list, const V& v) {
+    return std::find(list.begin(), list.end(), v) != list.end();
+}
+
+constexpr size_t kMasterSecretLength = 48, kVerifyDataLength = 12;
+
+base::Status emptyEcho(const Extension& e, bool offered, const char* name) {
+    if (!offered) return tlsError(Alert::unsupportedExtension, "unsolicited {} in ServerHello", name);
+    if (!e.data.empty()) return tlsError(Alert::decodeError, "malformed {} in ServerHello", name);
+    return {};
+}
+
+}  // namespace
+
+base::Status ClientConnection::onServerHello12(const ServerHello& sh, std::span<const uint8_t> whole) {
+    const ClientHelloOffer& offer = hello_.offer();
+    for (const auto& e : sh.extensions) {
+        base::Status st;
+        switch (e.type) {
+        case ext::renegotiationInfo:
+            // A first handshake: the server's renegotiated_connection must be empty.
+            if (!offer.renegotiationInfo) st = tlsError(Alert::unsupportedExtension, "unsolicited renegotiation_info");
+            else if (e.data.size() != 1 || e.data[0] != 0)
+                st = tlsError(Alert::handshakeFailure, "non-empty renegotiation_info");
+            break;
+        case ext::extendedMasterSecret:
+            st = emptyEcho(e, offer.extendedMasterSecret, "extended_master_secret");
+            extendedMasterSecret_ = true;
+            break;
+        case ext::sessionTicket:
+            st = emptyEcho(e, offer.sessionTicket, "session_ticket");
+            ticketExpected_ = true;
+            break;
+        case ext::statusRequest:
+            st = emptyEcho(e, offer.statusRequest, "status_request");
+            statusExpected_ = true;
+            break;
+        case ext::serverName: st = emptyEcho(e, !offer.serverName.empty(), "server_name"); break;
+        case ext::sct:
+            if (!offer.sct) st = tlsError(Alert::unsupportedExtension, "unsolicited signed_certificate_timestamp");
+            break;
+        case ext::alpn: {
+            auto name = parseServerAlpn(e.data);
+            if (!name) return name.error();
+            if (!contains(offer.alpn, *name))
+                return tlsError(Alert::illegalParameter, "server chose ALPN \"{}\", which we did not offer", *name);
+            info_.alpn = *name;
+            break;
+        }
+        case ext::recordSizeLimit: {
+            Reader v(e.data);
+            uint16_t limit = 0;
+            if (!offer.recordSizeLimit) return tlsError(Alert::unsupportedExtension, "unsolicited record_size_limit");
+            if (!v.u16(limit) || !v.empty() || limit < 64) return tlsError(Alert::illegalParameter, "bad record_size_limit");
+            writeLimit_ = std::min<size_t>(kMaxPlaintext, limit);
+            break;
+        }
+        case ext::ecPointFormats: break;  // every preset offers uncompressed points, which is all we use
+        default:
+            return tlsError(Alert::unsupportedExtension, "TLS 1.2 ServerHello carries extension {}, which was not offered",
+                            e.type);
+        }
+        if (!st) return st;
+    }
+    std::copy(sh.random.begin(), sh.random.end(), serverRandom_.begin());
+    if (auto st = transcript_.setDigest(digestByName(suite_->digest)); !st) return st;
+    transcript_.add(whole);
+    state_ = State::expectCertificate12;
+    return {};
+}
+
+base::Status ClientConnection::onCertificate12(std::span<const uint8_t> body, std::span<const uint8_t> whole) {
+    auto list = parseCertificate12(body);
+    if (!list) return list.error();
+    if (auto st = acceptLeaf(*list); !st) return st;
+    const bool rsa = EVP_PKEY_is_a(leafKey_.get(), "RSA") || EVP_PKEY_is_a(leafKey_.get(), "RSA-PSS");
+    const bool ec = EVP_PKEY_is_a(leafKey_.get(), "EC");
+    if ((suite_->auth == AuthKey::rsa && !rsa) || (suite_->auth == AuthKey::ecdsa && !ec))
+        return tlsError(Alert::unsupportedCertificate, "certificate key does not fit {}", suite_->name);
+    transcript_.add(whole);
+    state_ = State::expectServerKeyExchange;
+    return {};
+}
+
+base::Status ClientConnection::onServerKeyExchange(std::span<const uint8_t> body, std::span<const uint8_t> whole) {
+    auto params = parseServerKeyExchange(body);
+    if (!params) return params.error();
+    const ClientHelloOffer& offer = hello_.offer();
+    if (!contains(offer.groups, params->group))
+        return tlsError(Alert::illegalParameter, "server picked group 0x{:04x}, which we did not offer", params->group);
+    if (!contains(offer.signatureAlgorithms, params->signature.scheme))
+        return tlsError(Alert::illegalParameter, "ServerKeyExchange uses {}, which we did not offer",
+                        signatureSchemeName(params->signature.scheme));
+    std::vector<uint8_t> content(offer.random.begin(), offer.random.end());
+    content.insert(content.end(), serverRandom_.begin(), serverRandom_.end());
+    content.insert(content.end(), params->signedParams.begin(), params->signedParams.end());
+    if (auto st = verifySignature(leafKey_.get(), params->signature.scheme, content, params->signature.signature, false);
+        !st)
+        return base::wrapf(st.error(), "ServerKeyExchange");
+
+    auto share = KeyShare::generate(params->group);
+    if (!share)
+        return tlsError(Alert::handshakeFailure, "server picked group 0x{:04x}, which the engine does not carry",
+                        params->group);
+    auto shared = share->agree(params->publicKey);
+    if (!shared) return tlsError(Alert::illegalParameter, "invalid server key share: {}", shared.error().text());
+    preMasterSecret_ = std::move(*shared);
+    share12_.emplace(std::move(*share));
+    info_.group = params->group;
+    transcript_.add(whole);
+    state_ = State::expectServerHelloDone;
+    return {};
+}
+
+base::Status ClientConnection::onCertificateRequest12(std::span<const uint8_t> body, std::span<const uint8_t> whole) {
+    Reader r(body);
+    std::span<const uint8_t> types, schemes, authorities;
+    if (!r.block(1, types) || !r.block(2, schemes) || !r.block(2, authorities) || !r.empty())
+        return tlsError(Alert::decodeError, "malformed CertificateRequest");
+    certificateRequested_ = true;
+    transcript_.add(whole);
+    return {};
+}
+
+base::Status ClientConnection::onServerHelloDone(std::span<const uint8_t> body, std::span<const uint8_t> whole) {
+    if (!body.empty()) return tlsError(Alert::decodeError, "malformed ServerHelloDone");
+    transcript_.add(whole);
+    const EVP_MD* md = transcript_.digest();
+    const ClientHelloOffer& offer = hello_.offer();
+
+    if (certificateRequested_) {
+        const uint8_t noCertificates[] = {0, 0, 0};
+        writeHandshake(HandshakeType::certificate, noCertificates);
+    }
+    std::vector<uint8_t> keyExchange;
+    Writer w(keyExchange);
+    {
+        auto point = w.block(1);
+        w.bytes(share12_->publicKey());
+    }
+    writeHandshake(HandshakeType::clientKeyExchange, keyExchange);
+
+    std::vector<uint8_t> seed;
+    base::Status derived;
+    if (extendedMasterSecret_) {
+        auto sessionHash = transcript_.current();
+        if (!sessionHash) return sessionHash.error();
+        derived = prf12(md, preMasterSecret_, "extended master secret", sessionHash->view(),
+                        masterSecret_.reset(kMasterSecretLength));
+    } else {
+        seed.assign(offer.random.begin(), offer.random.end());
+        seed.insert(seed.end(), serverRandom_.begin(), serverRandom_.end());
+        derived = prf12(md, preMasterSecret_, "master secret", seed, masterSecret_.reset(kMasterSecretLength));
+    }
+    OPENSSL_cleanse(preMasterSecret_.data(), preMasterSecret_.size());
+    preMasterSecret_.clear();
+    if (!derived) return derived;
+
+    // key_block: client key, server key, client IV, server IV.
+    const size_t keyLength = aeadKeyLength(suite_->aead);
+    const size_t ivLength = suite_->aead == Aead::chacha20poly1305 ? kAeadIvLength : 4;
+    seed.assign(serverRandom_.begin(), serverRandom_.end());
+    seed.insert(seed.end(), offer.random.begin(), offer.random.end());
+    std::array<uint8_t, 2 * 32 + 2 * kAeadIvLength> keyBlock{};
+    const auto block = std::span(keyBlock).first(2 * keyLength + 2 * ivLength);
+    const auto derivedBlock = prf12(md, masterSecret_.view(), "key expansion", seed, block);
+    auto client = RecordCipher::create(suite_->aead, kTls12, block.subspan(0, keyLength),
+                                       block.subspan(2 * keyLength, ivLength), RecordCipher::Direction::seal);
+    auto server = RecordCipher::create(suite_->aead, kTls12, block.subspan(keyLength, keyLength),
+                                       block.subspan(2 * keyLength + ivLength, ivLength), RecordCipher::Direction::open);
+    OPENSSL_cleanse(keyBlock.data(), keyBlock.size());
+    if (!derivedBlock) return derivedBlock;
+    if (!client || !server) return tlsError(Alert::internalError, "record cipher setup failed");
+    pendingReadCipher_ = std::move(*server);
+
+    writeChangeCipherSpec();
+    writeCipher_ = std::move(*client);
+    auto hash = transcript_.current();
+    if (!hash) return hash.error();
+    std::array<uint8_t, kVerifyDataLength> verifyData{};
+    if (auto st = prf12(md, masterSecret_.view(), "client finished", hash->view(), verifyData); !st) return st;
+    writeHandshake(HandshakeType::finished, verifyData);
+    share12_.reset();
+    state_ = State::expectChangeCipherSpec12;
+    return {};
+}
+
+base::Status ClientConnection::onFinished12(std::span<const uint8_t> body, std::span<const uint8_t> whole) {
+    auto hash = transcript_.current();
+    if (!hash) return hash.error();
+    std::array<uint8_t, kVerifyDataLength> expected{};
+    if (auto st = prf12(transcript_.digest(), masterSecret_.view(), "server finished", hash->view(), expected); !st)
+        return st;
+    if (body.size() != expected.size() || CRYPTO_memcmp(body.data(), expected.data(), expected.size()) != 0)
+        return tlsError(Alert::decryptError, "server Finished does not verify");
+    transcript_.add(whole);
+    masterSecret_ = Secret();
+    leafKey_.reset();
+    keyChanged_ = false;
+    info_.complete = true;
+    state_ = State::traffic;
+    return {};
+}
+
+}  // namespace fernway::tls
