@@ -1,8 +1,7 @@
-#include <arpa/inet.h>
-
 #include <thread>
 
 #include "base/io_errors.h"
+#include "base/ip.h"
 #include "base/log.h"
 #include "vless/header.h"
 
@@ -34,21 +33,10 @@ void appendAddress(std::vector<std::uint8_t>& out, const RequestHeader& header, 
 }  // namespace
 
 void SetDestination(RequestHeader& header, std::string_view host) {
-    const std::string text(host);
-    std::uint8_t v6[16];
-    std::uint8_t v4[4];
-    static constexpr std::uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    if (inet_pton(AF_INET, text.c_str(), v4) == 1) {
-        header.AddressType = kAddressIPv4;
-        header.Address.assign(v4, v4 + 4);
-    } else if (inet_pton(AF_INET6, text.c_str(), v6) == 1) {
-        if (std::equal(std::begin(kMappedPrefix), std::end(kMappedPrefix), v6)) {
-            header.AddressType = kAddressIPv4;
-            header.Address.assign(v6 + 12, v6 + 16);
-        } else {
-            header.AddressType = kAddressIPv6;
-            header.Address.assign(v6, v6 + 16);
-        }
+    if (auto ip = base::parseIP(host)) {
+        const bool v4 = base::isIPv4Mapped(*ip);
+        header.AddressType = v4 ? kAddressIPv4 : kAddressIPv6;
+        header.Address.assign(ip->begin() + (v4 ? 12 : 0), ip->end());
     } else {
         header.AddressType = kAddressDomain;
         header.Address.assign(host.begin(), host.end());

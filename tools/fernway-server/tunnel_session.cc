@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "base/ip.h"
 #include "base/log.h"
 #include "deadline.h"
 #include "pool/buffer_pool.h"
@@ -31,10 +32,10 @@ constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 std::string destinationHost(const vless::RequestHeader& header) {
     const auto& a = header.Address;
     if (header.AddressType == vless::kAddressDomain) return {a.begin(), a.end()};
-    if (header.AddressType == vless::kAddressIPv4) return asio::ip::address_v4({a[0], a[1], a[2], a[3]}).to_string();
-    asio::ip::address_v6::bytes_type bytes;
+    if (header.AddressType == vless::kAddressIPv4) return base::formatIPv4(std::span<const std::uint8_t, 4>(a.data(), 4));
+    base::IPBytes bytes;
     std::copy_n(a.begin(), bytes.size(), bytes.begin());
-    return asio::ip::address_v6(bytes).to_string();
+    return base::formatIP(bytes);
 }
 
 // Reads until a whole request header has arrived; what came after it is left in `buffer`
