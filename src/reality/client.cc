@@ -1,0 +1,92 @@
+#include "reality/client.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "reality/rotating_conn.h"
+#include "reality/tcp_dial.h"
+#include "reality/tls_conn.h"
+
+namespace fernway::reality {
+namespace {
+
+uint64_t nanosecondsSinceEpoch(std::chrono::system_clock::time_point t) {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
+}
+
+}  // namespace
+
+Client::Client(Config config)
+    : config_(std::move(config)), lastSNITime(std::chrono::system_clock::now()), sniRand(nanosecondsSinceEpoch(lastSNITime)) {}
+
+Client NewClient(Config config) { return Client(std::move(config)); }
+
+void Client::SetRotateSNI(bool enabled) {
+    std::lock_guard lock(sniMutex);
+    config_.RotateSNI = enabled;
+    base::logf("[Reality] SNI rotation set to: {}", enabled);
+}
+
+std::string Client::getSNI() {
+    std::lock_guard lock(sniMutex);
+    const auto& names = config_.ClientSNINames;
+    if (names.empty()) return config_.ServerName;
+    if (config_.RotateSNI) return names[std::uniform_int_distribution<size_t>(0, names.size() - 1)(sniRand)];
+    std::string name = names[static_cast<size_t>(sniIndex)];
+    sniIndex = (sniIndex + 1) % static_cast<int>(names.size());
+    return name;
+}
+
+asio::awaitable<base::Result<std::shared_ptr<Conn>>> Client::Dial(DialContext ctx, std::string network,
+                                                                  std::string address) {
+    auto socket = co_await connectTcp(ctx.stop, network, address, kConnectTimeout);
+    if (!socket) co_return base::wrapf(socket.error(), "failed to dial");
+    auto executor = socket->get_executor();
+
+    std::string serverName = getSNI();
+    if (serverName.empty()) serverName = config_.ServerName;
+    // Chain verification stays off by design: the names are checked below instead.
+    auto conn = std::make_shared<TlsConn>(
+        TlsConn::Stream(std::move(*socket), tls::ClientHelloBuilder(config_.ClientHelloID(), serverName)));
+    if (auto set = conn->SetDeadline(ctx.deadline.value_or(std::chrono::steady_clock::now() + kHandshakeDeadline)); !set) {
+        (void)conn->Close();
+        co_return base::wrapf(set.error(), "failed to set deadline");
+    }
+    // Not tied to the session's cancellation: the deadline alone bounds the handshake.
+    if (auto handshake = co_await conn->Handshake(); !handshake) {
+        (void)conn->Close();
+        co_return base::wrapf(handshake.error(), "TLS handshake failed");
+    }
+    (void)conn->SetDeadline(std::nullopt);
+    if (auto verified = verifyCertificate(conn->state()); !verified) {
+        (void)conn->Close();
+        co_return base::wrapf(verified.error(), "certificate verification failed");
+    }
+    if (!conn->state().complete) {
+        (void)conn->Close();
+        co_return base::errorf("TLS handshake not complete");
+    }
+    if (config_.SNIRotateInterval.count() > 0 && config_.ClientSNINames.size() >= 2)
+        co_return RotatingConn::wrapWithRotation(std::move(conn), *this, ctx, config_.SNIRotateInterval, executor);
+    co_return std::shared_ptr<Conn>(std::move(conn));
+}
+
+base::Status Client::verifyCertificate(const tls::HandshakeInfo& state) const {
+    if (state.peerCertificates.empty()) return base::errorf("no peer certificates");
+    std::vector<std::string> allowed{state.serverName.empty() ? config_.ServerName : state.serverName, config_.ServerName};
+    allowed.insert(allowed.end(), config_.ClientSNINames.begin(), config_.ClientSNINames.end());
+    // Exact bytes only: no wildcard expansion, no case folding. An empty name names nothing.
+    auto isAllowed = [&](const std::string& name) {
+        return !name.empty() && std::find(allowed.begin(), allowed.end(), name) != allowed.end();
+    };
+    if (std::any_of(state.leafDnsNames.begin(), state.leafDnsNames.end(), isAllowed)) return {};
+    if (isAllowed(state.leafCommonName)) return {};
+    std::vector<std::string> listed;
+    for (const auto& name : allowed)
+        if (!name.empty() && std::find(listed.begin(), listed.end(), name) == listed.end()) listed.push_back(name);
+    return base::errorf("certificate names none of the expected names ({})", fmt::join(listed, ", "));
+}
+
+}  // namespace fernway::reality

@@ -1,0 +1,56 @@
+// The camouflaged TLS dialer: TCP, then a TLS handshake whose ClientHello is a browser's, sent
+// under a server name taken from the configured list; then the certificate's names are checked.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+
+#include "base/error.h"
+#include "reality/config.h"
+#include "reality/conn.h"
+#include "tls/handshake_info.h"
+
+namespace fernway::reality {
+
+class Client {
+public:
+    explicit Client(Config config);
+
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    static constexpr std::chrono::seconds kConnectTimeout{15};
+    // Bounds the handshake when the session gives no deadline of its own.
+    static constexpr std::chrono::seconds kHandshakeDeadline{10};
+
+    // TCP to `address`, then the browser-preset handshake under the next server name, then the
+    // certificate's names. With a rotation interval and at least two names, the connection is
+    // a RotatingConn. Every failure closes what was opened.
+    asio::awaitable<base::Result<std::shared_ptr<Conn>>> Dial(DialContext ctx, std::string network, std::string address);
+
+    // Names are drawn at random (true) or in turn (false) from now on.
+    void SetRotateSNI(bool enabled);
+
+    // The name for the next connection: ServerName when no names are configured, else one of
+    // ClientSNINames, at random or in turn.
+    std::string getSNI();
+
+    // Checks the leaf certificate's names against the names this dialer may use.
+    base::Status verifyCertificate(const tls::HandshakeInfo& state) const;
+
+    const Config& config() const { return config_; }
+
+private:
+    Config config_;                 // RotateSNI is guarded by sniMutex; the rest never changes
+    int sniIndex = 0;               // next name when taken in turn
+    mutable std::mutex sniMutex;    // guards sniIndex, sniRand and config_.RotateSNI
+    std::chrono::system_clock::time_point lastSNITime;  // creation time; kept, read by nothing
+    std::mt19937_64 sniRand;        // name choice needs no secrecy, only spread
+};
+
+Client NewClient(Config config);
+
+}  // namespace fernway::reality

@@ -1,0 +1,36 @@
+// The dialer's settings, built by the tunnel client from the configuration.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tls/presets.h"
+
+namespace fernway::reality {
+
+struct Config {
+    // Server-side settings: not set and not used by the client.
+    std::string Dest;
+    std::vector<std::string> ServerNames;
+    std::vector<uint8_t> PrivateKey;
+    std::vector<std::vector<uint8_t>> ShortIDs;
+    // Checked when the tunnel client is built and carried to next hops; the handshake never uses them.
+    std::vector<uint8_t> PublicKey;
+    std::vector<uint8_t> ShortID;
+    std::string ServerName;
+    std::vector<std::string> ClientSNINames;  // the names sent as SNI, in turn or at random
+    std::string Fingerprint;
+    bool RotateSNI = false;                    // at random instead of in turn
+    std::chrono::nanoseconds SNIRotateInterval{0};  // lifetime of a connection; zero or less: none
+    // Server-side settings: not set and not used by the client.
+    std::chrono::nanoseconds MaxTimeDiff{0};
+    bool Show = false;
+
+    // The browser preset named by Fingerprint, matched exactly and case-sensitively;
+    // anything else, empty included, is Chrome 120.
+    tls::Browser ClientHelloID() const;
+};
+
+}  // namespace fernway::reality

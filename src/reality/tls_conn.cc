@@ -1,0 +1,101 @@
+#include "reality/tls_conn.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "base/io_errors.h"
+
+namespace fernway::reality {
+namespace {
+
+const boost::system::error_code kTimedOut = asio::error::timed_out;
+
+// Runs `op` (a deferred operation completing with (error_code, size_t)) until it completes or
+// `deadline` passes, whichever is first; the loser is cancelled.
+template <class Op>
+asio::awaitable<std::pair<boost::system::error_code, size_t>> withDeadline(Deadline deadline, Op op) {
+    auto executor = co_await asio::this_coro::executor;
+    if (!deadline) {
+        auto [ec, n] = co_await std::move(op)(asio::as_tuple(asio::use_awaitable));
+        co_return std::pair{ec, n};
+    }
+    if (*deadline <= std::chrono::steady_clock::now()) co_return std::pair{kTimedOut, size_t{0}};
+    asio::steady_timer timer(executor, *deadline);
+    auto [order, ec, n, timerError] =
+        co_await asio::experimental::make_parallel_group(std::move(op), timer.async_wait(asio::deferred))
+            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    if (order[0] == 1 && !timerError) co_return std::pair{kTimedOut, size_t{0}};
+    co_return std::pair{ec, n};
+}
+
+}  // namespace
+
+base::Error TlsConn::errorOf(const boost::system::error_code& ec) const {
+    if (ec == kTimedOut) return base::Error("i/o timeout", ec);
+    if (ec == asio::error::eof) return base::Error("EOF", base::endOfStream());
+    if (const base::Error* engine = stream_.lastError()) return base::Error(engine->text(), ec);
+    return base::Error(ec.message(), ec);
+}
+
+asio::awaitable<base::Status> TlsConn::Handshake() {
+    // Shaped like a read's completion so one deadline helper serves both.
+    auto handshake = stream_.async_handshake(asio::deferred)(
+        asio::deferred([](boost::system::error_code ec) { return asio::deferred.values(ec, size_t{0}); }));
+    auto [ec, n] = co_await withDeadline(readDeadline_, std::move(handshake));
+    if (ec) co_return errorOf(ec);
+    co_return base::Status{};
+}
+
+asio::awaitable<base::Result<size_t>> TlsConn::Read(std::span<uint8_t> buffer) {
+    auto [ec, n] = co_await withDeadline(readDeadline_, stream_.async_read_some(asio::buffer(buffer.data(), buffer.size()), asio::deferred));
+    if (ec) co_return errorOf(ec);
+    co_return n;
+}
+
+asio::awaitable<base::Result<size_t>> TlsConn::Write(std::span<const uint8_t> data) {
+    auto [ec, n] = co_await withDeadline(writeDeadline_, asio::async_write(stream_, asio::buffer(data.data(), data.size()), asio::deferred));
+    if (ec) co_return errorOf(ec);
+    co_return n;
+}
+
+base::Status TlsConn::Close() {
+    auto& socket = stream_.next_layer();
+    if (!socket.is_open()) return base::errorf("use of closed network connection");
+    boost::system::error_code ec;
+    socket.close(ec);
+    if (ec) return base::Error(ec.message(), ec);
+    return {};
+}
+
+tcp::endpoint TlsConn::LocalAddr() const {
+    boost::system::error_code ec;
+    return const_cast<Stream&>(stream_).next_layer().local_endpoint(ec);
+}
+
+tcp::endpoint TlsConn::RemoteAddr() const {
+    boost::system::error_code ec;
+    return const_cast<Stream&>(stream_).next_layer().remote_endpoint(ec);
+}
+
+base::Status TlsConn::SetDeadline(Deadline deadline) {
+    if (auto st = SetReadDeadline(deadline); !st) return st;
+    return SetWriteDeadline(deadline);
+}
+
+base::Status TlsConn::SetReadDeadline(Deadline deadline) {
+    if (!stream_.next_layer().is_open()) return base::errorf("use of closed network connection");
+    readDeadline_ = deadline;
+    return {};
+}
+
+base::Status TlsConn::SetWriteDeadline(Deadline deadline) {
+    if (!stream_.next_layer().is_open()) return base::errorf("use of closed network connection");
+    writeDeadline_ = deadline;
+    return {};
+}
+
+}  // namespace fernway::reality

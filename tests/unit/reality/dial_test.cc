@@ -1,0 +1,249 @@
+// Dial against real TLS servers (openssl s_server) and a silent one, all on loopback.
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include "base/log.h"
+#include "reality/client.h"
+#include "reality/rotating_conn.h"
+#include "reality/tls_conn.h"
+#include "support/child_process.h"
+
+namespace fernway::reality {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A self-signed certificate and the s_server that presents it on a free loopback port.
+class TlsServer {
+public:
+    TlsServer(const std::filesystem::path& dir, const std::string& commonName, const std::string& dnsNames) {
+        const auto cert = dir / (commonName + ".crt"), key = dir / (commonName + ".key");
+        std::vector<std::string> req{"openssl", "req",  "-x509", "-nodes", "-days", "2", "-newkey", "ec", "-pkeyopt",
+                                     "ec_paramgen_curve:P-256", "-subj", "/CN=" + commonName, "-keyout", key.string(),
+                                     "-out", cert.string()};
+        if (!dnsNames.empty()) req.insert(req.end(), {"-addext", "subjectAltName=" + dnsNames});
+        auto made = test::runCommand(req, 30s);
+        EXPECT_TRUE(made.ok() && *made == 0) << "openssl req";
+        port = test::freePort();
+        auto child = test::ChildProcess::start({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
+                                                "-cert", cert.string(), "-key", key.string(), "-rev", "-quiet"},
+                                               dir / (commonName + ".log"));
+        EXPECT_TRUE(child.ok());
+        if (!child.ok()) return;
+        process.emplace(std::move(*child));
+        auto up = test::waitForPort(*process, port, 15s);
+        EXPECT_TRUE(up.ok()) << (up.ok() ? "" : up.error().text());
+    }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port); }
+
+    uint16_t port = 0;
+    std::optional<test::ChildProcess> process;
+};
+
+Config namesConfig(std::vector<std::string> names, std::chrono::nanoseconds interval = 0ns) {
+    Config config;
+    config.ServerName = names.empty() ? "" : names.front();
+    config.ClientSNINames = std::move(names);
+    config.Fingerprint = "chrome";
+    config.SNIRotateInterval = interval;
+    return config;
+}
+
+// Runs `body` on `io`, bounded in time. Connections must not outlive `io`.
+void runBounded(asio::io_context& io, const std::function<asio::awaitable<void>()>& body,
+                std::chrono::seconds limit = 20s) {
+    io.restart();
+    bool finished = false;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        co_await body();
+        finished = true;
+    }, asio::detached);
+    io.run_for(limit);
+    EXPECT_TRUE(finished) << "did not finish within " << limit.count() << " s";
+}
+
+base::Result<std::shared_ptr<Conn>> dialOnce(asio::io_context& io, Client& client, const std::string& address,
+                                             DialContext ctx = {}) {
+    std::optional<base::Result<std::shared_ptr<Conn>>> result;
+    runBounded(io, [&]() -> asio::awaitable<void> { result = co_await client.Dial(ctx, "tcp", address); });
+    if (!result) return base::errorf("no result");
+    return std::move(*result);
+}
+
+std::string sentName(const std::shared_ptr<Conn>& conn) {
+    auto* tlsConn = dynamic_cast<TlsConn*>(conn.get());
+    return tlsConn ? tlsConn->state().serverName : "";
+}
+
+class Dial : public testing::Test {
+protected:
+    asio::io_context io;  // first in, last out: every connection of a test dies before it
+    test::TempDir dir;
+};
+
+TEST_F(Dial, NamesGoOutInTurn) {
+    TlsServer server(dir.path(), "a.example", "DNS:a.example,DNS:b.example,DNS:c.example");
+    Client client = NewClient(namesConfig({"a.example", "b.example", "c.example"}));
+    std::vector<std::string> sent;
+    for (int i = 0; i < 4; ++i) {
+        auto conn = dialOnce(io, client, server.address());
+        ASSERT_TRUE(conn.ok()) << conn.error().text();
+        sent.push_back(sentName(*conn));
+        EXPECT_TRUE((*conn)->Close().ok());
+    }
+    EXPECT_EQ(sent, (std::vector<std::string>{"a.example", "b.example", "c.example", "a.example"}));
+}
+
+TEST_F(Dial, EveryPresetCompletesAndCarriesData) {
+    TlsServer server(dir.path(), "a.example", "DNS:a.example");
+    for (const char* fingerprint : {"chrome", "firefox", "safari", "ios", "android", "edge"}) {
+        Config config = namesConfig({"a.example"});
+        config.Fingerprint = fingerprint;
+        Client client = NewClient(config);
+        auto conn = dialOnce(io, client, server.address());
+        ASSERT_TRUE(conn.ok()) << fingerprint << ": " << conn.error().text();
+        std::string reply;
+        runBounded(io, [&]() -> asio::awaitable<void> {
+            const std::string line = "hello\n";
+            auto written = co_await (*conn)->Write({reinterpret_cast<const uint8_t*>(line.data()), line.size()});
+            EXPECT_TRUE(written.ok() && *written == line.size()) << fingerprint;
+            std::array<uint8_t, 64> buffer{};
+            while (reply.find('\n') == std::string::npos) {
+                auto n = co_await (*conn)->Read(buffer);
+                if (!n.ok()) break;
+                reply.append(reinterpret_cast<const char*>(buffer.data()), *n);
+            }
+        });
+        EXPECT_EQ(reply, "olleh\n") << fingerprint;
+        EXPECT_TRUE((*conn)->Close().ok());
+    }
+}
+
+TEST_F(Dial, CertificateNames) {
+    struct Case {
+        const char* why;
+        std::string commonName, dnsNames;
+        bool accepted;
+    };
+    const std::vector<Case> cases{
+        {"a DNS name is configured", "x.example", "DNS:x.example,DNS:b.example", true},
+        {"common name is configured, DNS names are other hosts", "b.example", "DNS:x.example,DNS:y.example", true},
+        {"only another host", "other.example", "DNS:other.example", false},
+        {"wildcard", "other.example", "DNS:*.example", false},
+        {"letter case", "A.EXAMPLE", "DNS:A.example", false},
+    };
+    for (const auto& c : cases) {
+        TlsServer server(dir.path(), c.commonName, c.dnsNames);
+        Client client = NewClient(namesConfig({"a.example", "b.example"}));
+        auto conn = dialOnce(io, client, server.address());
+        EXPECT_EQ(conn.ok(), c.accepted) << c.why << ": " << (conn.ok() ? "" : conn.error().text());
+        if (!conn.ok()) {
+            EXPECT_EQ(conn.error().text().rfind("certificate verification failed: certificate names none", 0), 0u)
+                << conn.error().text();
+        }
+    }
+}
+
+TEST_F(Dial, SilentServerFailsAtTheDeadline) {
+    // Accepts TCP and never says a word.
+    tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+    tcp::socket accepted(io);
+    acceptor.async_accept(accepted, [](boost::system::error_code) {});
+    const std::string address = "127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
+    Client client = NewClient(namesConfig({"a.example"}));
+    DialContext ctx;
+    ctx.deadline = std::chrono::steady_clock::now() + 500ms;  // the production default is 10 s
+    auto result = std::optional(dialOnce(io, client, address, ctx));
+    ASSERT_TRUE(result.has_value());
+    ASSERT_FALSE(result->ok());
+    EXPECT_EQ(result->error().text(), "TLS handshake failed: i/o timeout");
+    EXPECT_EQ(Client::kHandshakeDeadline, 10s);
+}
+
+TEST_F(Dial, ConnectFailures) {
+    Client client = NewClient(namesConfig({"a.example"}));
+    const uint16_t closedPort = test::freePort();
+    for (const std::string& address : {"127.0.0.1:" + std::to_string(closedPort), std::string("127.0.0.1"), std::string("[::1:443")}) {
+        auto conn = dialOnce(io, client, address);
+        ASSERT_FALSE(conn.ok()) << address;
+        EXPECT_EQ(conn.error().text().rfind("failed to dial: ", 0), 0u) << conn.error().text();
+    }
+    std::optional<base::Result<std::shared_ptr<Conn>>> result;
+    runBounded(io, [&]() -> asio::awaitable<void> { result = co_await client.Dial({}, "udp", "127.0.0.1:1"); });
+    ASSERT_TRUE(result && !result->ok());
+    EXPECT_EQ(result->error().text(), "failed to dial: dial udp: unknown network udp");
+}
+
+TEST_F(Dial, SingleNameIsNotWrappedEvenWithAnInterval) {
+    TlsServer server(dir.path(), "a.example", "DNS:a.example");
+    Client client = NewClient(namesConfig({"a.example"}, 1min));
+    auto conn = dialOnce(io, client, server.address());
+    ASSERT_TRUE(conn.ok()) << conn.error().text();
+    EXPECT_NE(dynamic_cast<TlsConn*>(conn->get()), nullptr);
+    EXPECT_TRUE((*conn)->Close().ok());
+}
+
+TEST_F(Dial, RotationClosesTheConnectionAfterTheInterval) {
+    TlsServer server(dir.path(), "a.example", "DNS:a.example,DNS:b.example");
+    Client client = NewClient(namesConfig({"a.example", "b.example"}, 300ms));
+    std::vector<std::string> lines;
+    auto previous = base::setLogSink([&](std::string_view line) { lines.emplace_back(line); });
+    std::optional<base::Result<size_t>> readAfter;
+    std::shared_ptr<Conn> conn;
+    runBounded(io, [&]() -> asio::awaitable<void> {
+        auto dialed = co_await client.Dial({}, "tcp", server.address());
+        EXPECT_TRUE(dialed.ok()) << dialed.error().text();
+        if (!dialed.ok()) co_return;
+        conn = *dialed;
+        auto* rotating = dynamic_cast<RotatingConn*>(conn.get());
+        EXPECT_NE(rotating, nullptr);
+        asio::steady_timer wait(co_await asio::this_coro::executor, 600ms);
+        co_await wait.async_wait(asio::use_awaitable);
+        EXPECT_TRUE(rotating && rotating->done().stop_requested());
+        std::array<uint8_t, 16> buffer{};
+        readAfter = co_await conn->Read(buffer);
+    });
+    base::setLogSink(previous);
+    ASSERT_TRUE(readAfter.has_value());
+    ASSERT_FALSE(readAfter->ok());
+    EXPECT_EQ(readAfter->error().text(), "connection closed for SNI rotation");
+    EXPECT_TRUE(conn->Close().ok()) << "Close after rotation returns no error";
+    EXPECT_TRUE(conn->Close().ok());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("[SNI Rotation] Rotating SNI to: b.example (connection will be reestablished)"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_EQ(client.getSNI(), "a.example") << "the logged name moved the turn on";
+}
+
+TEST_F(Dial, CloseBeforeTheIntervalStopsTheRotation) {
+    TlsServer server(dir.path(), "a.example", "DNS:a.example,DNS:b.example");
+    Client client = NewClient(namesConfig({"a.example", "b.example"}, 200ms));
+    std::vector<std::string> lines;
+    auto previous = base::setLogSink([&](std::string_view line) { lines.emplace_back(line); });
+    runBounded(io, [&]() -> asio::awaitable<void> {
+        auto dialed = co_await client.Dial({}, "tcp", server.address());
+        EXPECT_TRUE(dialed.ok());
+        if (!dialed.ok()) co_return;
+        EXPECT_TRUE((*dialed)->Close().ok());
+        EXPECT_TRUE((*dialed)->Close().ok());
+        asio::steady_timer wait(co_await asio::this_coro::executor, 400ms);
+        co_await wait.async_wait(asio::use_awaitable);
+        std::array<uint8_t, 16> buffer{};
+        auto read = co_await (*dialed)->Read(buffer);
+        EXPECT_FALSE(read.ok());
+    });
+    base::setLogSink(previous);
+    EXPECT_TRUE(lines.empty()) << lines.front();
+}
+
+}  // namespace
+}  // namespace fernway::reality
