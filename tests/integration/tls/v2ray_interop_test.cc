@@ -1,0 +1,51 @@
+// Every preset against v2ray's TLS inbound (Go's crypto/tls): a dokodemo-door inbound with TLS
+// forwards the decrypted bytes to an echo server on loopback.
+#include <fstream>
+
+#include "interop.h"
+#include "support/echo_server.h"
+
+namespace fernway::tls::interop {
+namespace {
+
+class V2rayInterop : public ::testing::Test {
+protected:
+    void SetUp() override { certs_ = makeCertificates(dir_.path()); }
+
+    Peer serve(const KeyPair& kp) {
+        const uint16_t port = test::freePort();
+        const auto config = dir_.path() / "v2ray.json";
+        std::ofstream(config) << fmt::format(
+            R"({{"log": {{"loglevel": "warning"}},
+  "inbounds": [{{"listen": "127.0.0.1", "port": {}, "protocol": "dokodemo-door",
+    "settings": {{"address": "127.0.0.1", "port": {}, "network": "tcp"}},
+    "streamSettings": {{"network": "tcp", "security": "tls",
+      "tlsSettings": {{"serverName": "www.example.com", "alpn": ["http/1.1"],
+        "certificates": [{{"certificateFile": "{}", "keyFile": "{}"}}]}}}}}}],
+  "outbounds": [{{"protocol": "freedom", "settings": {{}}}}]}})",
+            port, echo_.port(), kp.cert.string(), kp.key.string());
+        return startPeer({"v2ray", "-config", config.string()}, port, dir_.path() / "v2ray.log");
+    }
+
+    test::TempDir dir_;
+    test::EchoServer echo_;
+    Certificates certs_;
+};
+
+TEST_F(V2rayInterop, EveryPresetEchoes) {
+    for (const KeyPair* kp : {&certs_.ecdsaP256, &certs_.rsa}) {
+        auto peer = serve(*kp);
+        for (Browser b : allBrowsers()) {
+            SCOPED_TRACE(browserName(b) + " with " + kp->cert.filename().string());
+            auto out = run(peer.port, b, kServerName, echo("through v2ray", 13));
+            ASSERT_FALSE(out.error) << *out.error << "\n" << peer.process->output();
+            EXPECT_EQ(out.reply, "through v2ray");
+            EXPECT_EQ(out.info.version, b == Browser::android11 ? kTls12 : kTls13);
+            // Go answers ALPN only when the client offered it; the Android table offers none.
+            EXPECT_EQ(out.info.alpn, b == Browser::android11 ? "" : "http/1.1");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace fernway::tls::interop
