@@ -1,0 +1,78 @@
+// Decides for every accepted connection whether it goes through the tunnel ("proxy"), straight to
+// the destination ("direct") or nowhere ("block").
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/asio/ip/address.hpp>
+
+#include "base/error.h"
+#include "client/routing/builtin_rules.h"
+#include "client/routing/decision_cache.h"
+#include "client/routing/route_metrics.h"
+#include "client/routing/routing_rule.h"
+#include "client/routing/rule_index.h"
+
+namespace fernway::client {
+
+// Lock order: the App's lock, then `mu_`, then a RouteMetrics record's lock. The decision cache
+// has its own locks and is never held across `mu_`.
+class RoutingEngine {
+public:
+    // Mode "smart", the thirteen local rules stored, matching by the built-in table.
+    explicit RoutingEngine(std::size_t decisionCacheCapacity = DecisionCache::kDefaultCapacity);
+    RoutingEngine(const RoutingEngine&) = delete;
+    RoutingEngine& operator=(const RoutingEngine&) = delete;
+
+    // Matches by `rules` alone until the next change of the stored list; GetRules is unchanged.
+    void LoadRules(const std::vector<RoutingRule>& rules);
+    // Replaces every field of the stored rule with the same ID, or appends the rule.
+    void AddRule(const RoutingRule& rule);
+    // Removes the first stored rule with this ID; an unknown ID changes nothing.
+    void RemoveRule(std::string_view id);
+    std::vector<RoutingRule> GetRules() const;
+
+    // The outbound for a destination given by name, by IP, or both (either may be empty).
+    std::string Resolve(std::string_view domain, const std::optional<boost::asio::ip::address>& ip);
+    // False for "direct" and "block"; port and network do not take part.
+    bool ShouldRouteThroughVPN(std::string_view host, std::uint16_t port, std::string_view network);
+
+    // "global", "smart", "direct" or "adaptive"; a change of mode forgets every cached decision.
+    base::Status SetMode(std::string_view mode);
+    std::string GetMode() const;
+    void EnableAdaptiveRouting();
+    void DisableAdaptiveRouting();
+
+    // One finished connection to `destination` ("vpn:host:port"), as the relay reports it.
+    void UpdateRouteMetrics(const std::string& destination, std::chrono::nanoseconds latency, bool success, double bandwidth);
+    std::shared_ptr<RouteMetrics> GetRouteMetrics(const std::string& destination) const;
+    std::map<std::string, std::shared_ptr<RouteMetrics>> GetAllRouteMetrics() const;
+
+private:
+    // Builds the matching structures afresh from `rules`; call with `mu_` held exclusively.
+    void rebuild(const std::vector<RoutingRule>& rules);
+    // The built-in table keeps applying under the stored list, which may override it.
+    void rebuildFromStoredRules();
+
+    mutable std::shared_mutex mu_;
+    RuleIndex index_;
+    std::vector<RoutingRule> rules_;
+    std::string mode_ = "smart";
+    std::unordered_map<std::string, std::shared_ptr<RouteMetrics>> routeMetrics_;
+
+    // Read and written outside `mu_` for hits; misses are stored while `mu_` is held shared, so a
+    // rebuild or mode change (which clear it holding `mu_` exclusively) never leaves a decision
+    // of the old rules behind.
+    DecisionCache decisionCache_;
+};
+
+}  // namespace fernway::client

@@ -1,0 +1,53 @@
+// The matching structures built from a rule list: a domain trie for suffixes, dictionaries of
+// exact domains and of keywords, and the IP ranges in priority order.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/ip/address.hpp>
+
+#include "client/routing/domain_trie.h"
+#include "client/routing/ip_network.h"
+#include "client/routing/routing_rule.h"
+
+namespace fernway::client {
+
+struct IPRule {
+    IpNetwork Net;
+    std::string Outbound;
+    int Priority;
+};
+
+class RuleIndex {
+public:
+    RuleIndex() = default;
+    // Rules of an unknown type, and "ip"/"geoip" rules whose CIDR does not parse, are skipped.
+    explicit RuleIndex(const std::vector<RoutingRule>& rules);
+
+    // The outbound for a lower-case domain (may be empty) and an optional IP: the exact domain,
+    // then the trie, then the first keyword the domain contains; failing those, the first IP range
+    // holding the IP; failing everything, "proxy".
+    std::string_view match(std::string_view domain, const std::optional<boost::asio::ip::address>& ip) const;
+
+    std::size_t exactCount() const { return exact_.size(); }
+    std::size_t keywordCount() const { return keywords_.size(); }
+    std::size_t ipRangeCount() const { return ipRanges_.size(); }
+
+private:
+    void addKeyword(const std::string& keyword, const std::string& outbound);
+    void orderIpRangesByPriority();
+
+    DomainTrie trie_;
+    std::unordered_map<std::string, std::string, LabelHash, std::equal_to<>> exact_;
+    // Insertion order is the order keywords are tried in, so a decision never depends on hashing.
+    std::vector<std::pair<std::string, std::string>> keywords_;
+    std::unordered_map<std::string, std::size_t> keywordPositions_;  // where a keyword sits in keywords_
+    std::vector<IPRule> ipRanges_;
+};
+
+}  // namespace fernway::client
