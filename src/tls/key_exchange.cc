@@ -19,10 +19,11 @@ struct Curve {
 };
 
 const Curve* curveOf(uint16_t group) {
-    static constexpr Curve p256{"P-256", 32}, p384{"P-384", 48};
+    static constexpr Curve p256{"P-256", 32}, p384{"P-384", 48}, p521{"P-521", 66};
     switch (group) {
         case group::secp256r1: return &p256;
         case group::secp384r1: return &p384;
+        case group::secp521r1: return &p521;
         default: return nullptr;
     }
 }

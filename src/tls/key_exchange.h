@@ -1,4 +1,4 @@
-// Ephemeral (EC)DH key shares for the groups our presets offer.
+// Ephemeral (EC)DH key shares for the elliptic-curve groups our presets offer (not ffdhe).
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,7 @@
 namespace fernway::tls {
 
 namespace group {
-inline constexpr uint16_t secp256r1 = 0x0017, secp384r1 = 0x0018, x25519 = 0x001d;
+inline constexpr uint16_t secp256r1 = 0x0017, secp384r1 = 0x0018, secp521r1 = 0x0019, x25519 = 0x001d;
 }
 
 // A private key we generated for one group. Move-only: the key stays with one handshake.

@@ -71,9 +71,9 @@ void runBounded(asio::io_context& io, const std::function<asio::awaitable<void>(
 }
 
 base::Result<std::shared_ptr<Conn>> dialOnce(asio::io_context& io, Client& client, const std::string& address,
-                                             DialContext ctx = {}) {
+                                             DialContext ctx = {}, const std::string& network = "tcp") {
     std::optional<base::Result<std::shared_ptr<Conn>>> result;
-    runBounded(io, [&]() -> asio::awaitable<void> { result = co_await client.Dial(ctx, "tcp", address); });
+    runBounded(io, [&]() -> asio::awaitable<void> { result = co_await client.Dial(ctx, network, address); });
     if (!result) return base::errorf("no result");
     return std::move(*result);
 }
@@ -176,10 +176,15 @@ TEST_F(Dial, ConnectFailures) {
         ASSERT_FALSE(conn.ok()) << address;
         EXPECT_EQ(conn.error().text().rfind("failed to dial: ", 0), 0u) << conn.error().text();
     }
-    std::optional<base::Result<std::shared_ptr<Conn>>> result;
-    runBounded(io, [&]() -> asio::awaitable<void> { result = co_await client.Dial({}, "udp", "127.0.0.1:1"); });
-    ASSERT_TRUE(result && !result->ok());
-    EXPECT_EQ(result->error().text(), "failed to dial: dial udp: unknown network udp");
+    auto wrongNetwork = dialOnce(io, client, "127.0.0.1:1", {}, "udp");
+    ASSERT_FALSE(wrongNetwork.ok());
+    EXPECT_EQ(wrongNetwork.error().text(), "failed to dial: dial udp: unknown network udp");
+
+    std::stop_source session;
+    session.request_stop();
+    auto cancelled = dialOnce(io, client, "127.0.0.1:" + std::to_string(closedPort), {session.get_token(), std::nullopt});
+    ASSERT_FALSE(cancelled.ok());
+    EXPECT_EQ(cancelled.error().text(), "failed to dial: dial tcp 127.0.0.1:" + std::to_string(closedPort) + ": operation was canceled");
 }
 
 TEST_F(Dial, SingleNameIsNotWrappedEvenWithAnInterval) {

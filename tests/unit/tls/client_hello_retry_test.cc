@@ -72,7 +72,9 @@ INSTANTIATE_TEST_SUITE_P(Presets, Retry,
                                          RetryCase{Browser::edge85, group::secp256r1, 65, 0x002b},
                                          RetryCase{Browser::safari16, group::secp384r1, 97, 0x002b},
                                          RetryCase{Browser::ios14, group::secp256r1, 65, 0x002b},
-                                         RetryCase{Browser::firefox120, group::secp384r1, 97, 0x000d}));
+                                         RetryCase{Browser::ios14, group::secp521r1, 133, 0x002b},
+                                         RetryCase{Browser::firefox120, group::secp384r1, 97, 0x000d},
+                                         RetryCase{Browser::firefox120, group::secp521r1, 133, 0x000d}));
 
 TEST(Retry, WithoutCookieLeavesTheCookieOut) {
     ClientHelloBuilder builder(Browser::edge85, "example.com", SeededRandom(3));
@@ -93,7 +95,8 @@ TEST(Retry, RefusesWhatNoHelloRetryRequestMayAsk) {
     for (const auto& [browser, group, why] : std::vector<Case>{
              {Browser::chrome120, group::x25519, "group already had a share"},
              {Browser::firefox120, group::secp256r1, "group already had a share"},
-             {Browser::chrome120, 0x0019, "group not offered"},
+             {Browser::chrome120, group::secp521r1, "group not offered"},
+             {Browser::firefox120, 0x0100, "ffdhe2048 is offered but has no implementation"},
              {Browser::chrome120, 0x0a0a, "GREASE is not a group"},
              {Browser::android11, group::secp256r1, "TLS 1.2-only hello"},
          }) {

@@ -239,11 +239,13 @@ TEST_P(PresetHello, IpLiteralsSendNoServerName) {
         EXPECT_EQ(builder.offer().serverName, "") << address;
         const size_t unpadded = f.unpaddedBase - 9 + echPayloadLength(h);
         EXPECT_EQ(bytes.size(), paddedLength(unpadded, f.pads)) << address;
-        std::string expectedJa4 = f.ja4;
-        expectedJa4[3] = 'i';
-        const int extensions = std::stoi(expectedJa4.substr(6, 2)) - 1;
-        expectedJa4.replace(6, 2, fmt::format("{:02}", extensions + (h.find(0x0015) ? 1 : 0) - (f.pads && !f.shuffles ? 1 : 0)));
-        EXPECT_EQ(ja4(h).substr(0, 10), expectedJa4.substr(0, 10)) << address;
+        // JA4 turns "d" into "i" and counts one extension less (padding may come or go).
+        const auto realExtensions = std::count_if(f.extensions.begin(), f.extensions.end(), [](uint16_t t) { return t != G; });
+        const std::string expectedPrefix = fmt::format("{}i{}{:02}{}", f.ja4.substr(0, 3), f.ja4.substr(4, 2),
+                                                       realExtensions - 1 + (h.find(0x0015) ? 1 : 0), f.ja4.substr(8, 2));
+        const std::string fingerprint = ja4(h);
+        EXPECT_EQ(fingerprint.substr(0, 10), expectedPrefix) << address;
+        EXPECT_EQ(fingerprint.substr(10, 14), f.ja4.substr(10, 14)) << "cipher part unchanged";
     }
 }
 
@@ -263,6 +265,28 @@ TEST(ClientHello, ChromePaddedFingerprint) {
         return;
     }
     FAIL() << "no connection drew the 144-byte ECH payload";
+}
+
+TEST(ClientHello, AndroidGoldenBytes) {
+    // Nothing in this preset is drawn but the random and the session id, so every byte is known.
+    std::array<uint8_t, 64> drawn{};
+    SeededRandom(1)(drawn);
+    const std::string expected = "01 0000b1 0303" + toHex(std::span(drawn).first(32)) + "20" + toHex(std::span(drawn).last(32)) +
+                                 "0018 c02b c02c cca9 c02f c030 cca8 c013 c014 009c 009d 002f 0035"
+                                 "01 00"
+                                 "0050"
+                                 "0000 0010 000e 00 000b 6578616d706c652e636f6d"
+                                 "0017 0000"
+                                 "ff01 0001 00"
+                                 "000a 0008 0006 001d 0017 0018"
+                                 "000b 0002 01 00"
+                                 "0005 0005 01 0000 0000"
+                                 "000d 0014 0012 0403 0804 0401 0503 0805 0501 0806 0601 0201";
+    ClientHelloBuilder builder(Browser::android11, "example.com", SeededRandom(1));
+    auto bytes = builder.first();
+    ASSERT_TRUE(bytes.ok());
+    EXPECT_EQ(toHex(*bytes), toHex(hex(expected)));
+    EXPECT_EQ(builder.keyShare(group::x25519), nullptr);
 }
 
 TEST(ClientHello, RefusesOverlongServerName) {

@@ -92,10 +92,10 @@ TEST_P(KeyShareGroup, RefusesMalformedPeerKeys) {
 
 INSTANTIATE_TEST_SUITE_P(Groups, KeyShareGroup,
                          testing::Values(GroupCase{group::x25519, 32, 32}, GroupCase{group::secp256r1, 65, 32},
-                                         GroupCase{group::secp384r1, 97, 48}));
+                                         GroupCase{group::secp384r1, 97, 48}, GroupCase{group::secp521r1, 133, 66}));
 
 TEST(KeyShare, RefusesUnsupportedGroups) {
-    for (uint16_t g : {uint16_t{0x0019}, uint16_t{0x0100}, uint16_t{0x0a0a}}) EXPECT_FALSE(KeyShare::generate(g).ok());
+    for (uint16_t g : {uint16_t{0x0100}, uint16_t{0x0101}, uint16_t{0x0a0a}}) EXPECT_FALSE(KeyShare::generate(g).ok());
     EXPECT_FALSE(KeyShare::fromX25519PrivateKey(hex("0102")).ok());
 }
 
