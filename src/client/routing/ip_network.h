@@ -1,12 +1,10 @@
 // IP networks from CIDR text, IPv4 and IPv6, and the addresses they contain.
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <optional>
 #include <string_view>
 
-#include <boost/asio/ip/address.hpp>
+#include "base/ip.h"
 
 namespace fernway::client {
 
@@ -16,23 +14,16 @@ public:
     // network of /96 or longer is the IPv4 network it maps. No zones, no brackets.
     static std::optional<IpNetwork> parse(std::string_view cidr);
 
-    // IPv4 networks contain IPv4 addresses, including IPv4-mapped IPv6 ones; IPv6 networks
-    // contain the other IPv6 addresses.
-    bool contains(const boost::asio::ip::address& address) const;
+    // IPv4 networks hold IPv4 addresses (in their 16-byte mapped form); IPv6 networks hold the
+    // other IPv6 addresses, so even ::/0 holds no IPv4 address.
+    bool contains(const base::IPBytes& address) const;
 
 private:
-    IpNetwork(bool v4, std::array<std::uint8_t, 16> bytes, int prefix);
+    IpNetwork(bool v4, const base::IPBytes& bytes, int prefix) : v4_(v4), bytes_(bytes), prefix_(prefix) {}
 
     bool v4_;
-    std::array<std::uint8_t, 16> bytes_;  // IPv4 networks use the first four
-    int prefix_;
+    base::IPBytes bytes_;  // masked; IPv4 in its mapped form
+    int prefix_;           // over the 16-byte form, so 96 + n for an IPv4 /n
 };
-
-// An IPv4-mapped IPv6 address stands for the IPv4 address it carries; others are unchanged.
-boost::asio::ip::address unmapped(const boost::asio::ip::address& address);
-
-// The address an IP text names, as Go-style parsers read it: dotted IPv4 without leading zeros or
-// IPv6 without a zone; IPv4-mapped IPv6 addresses come back as IPv4.
-std::optional<boost::asio::ip::address> parseIpAddress(std::string_view text);
 
 }  // namespace fernway::client

@@ -70,8 +70,8 @@ std::vector<RoutingRule> RoutingEngine::GetRules() const {
     return rules_;
 }
 
-std::string RoutingEngine::Resolve(std::string_view domain, const std::optional<boost::asio::ip::address>& ip) {
-    const std::string ipKey = domain.empty() && ip ? unmapped(*ip).to_string() : std::string();
+std::string RoutingEngine::Resolve(std::string_view domain, const std::optional<base::IPBytes>& ip) {
+    const std::string ipKey = domain.empty() && ip ? base::formatIP(*ip) : std::string();
     const std::string_view key = domain.empty() && ip ? std::string_view(ipKey) : domain;
     if (auto cached = decisionCache_.find(key)) return std::move(*cached);
 
@@ -88,7 +88,7 @@ std::string RoutingEngine::Resolve(std::string_view domain, const std::optional<
 }
 
 bool RoutingEngine::ShouldRouteThroughVPN(std::string_view host, std::uint16_t, std::string_view) {
-    const auto ip = parseIpAddress(host);
+    const auto ip = base::parseIP(host);
     const std::string decision = ip ? Resolve("", ip) : Resolve(host, std::nullopt);
     return decision != "direct" && decision != "block";
 }

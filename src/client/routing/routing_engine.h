@@ -13,9 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include <boost/asio/ip/address.hpp>
-
 #include "base/error.h"
+#include "base/ip.h"
 #include "client/routing/builtin_rules.h"
 #include "client/routing/decision_cache.h"
 #include "client/routing/route_metrics.h"
@@ -42,7 +41,7 @@ public:
     std::vector<RoutingRule> GetRules() const;
 
     // The outbound for a destination given by name, by IP, or both (either may be empty).
-    std::string Resolve(std::string_view domain, const std::optional<boost::asio::ip::address>& ip);
+    std::string Resolve(std::string_view domain, const std::optional<base::IPBytes>& ip);
     // False for "direct" and "block"; port and network do not take part.
     bool ShouldRouteThroughVPN(std::string_view host, std::uint16_t port, std::string_view network);
 

@@ -43,7 +43,7 @@ void RuleIndex::orderIpRangesByPriority() {
     ipRanges_ = std::move(sorted);
 }
 
-std::string_view RuleIndex::match(std::string_view domain, const std::optional<boost::asio::ip::address>& ip) const {
+std::string_view RuleIndex::match(std::string_view domain, const std::optional<base::IPBytes>& ip) const {
     if (!domain.empty()) {
         if (const auto exact = exact_.find(domain); exact != exact_.end()) return exact->second;
         if (const std::string_view suffix = trie_.match(domain); !suffix.empty()) return suffix;

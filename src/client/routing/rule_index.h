@@ -9,8 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/ip/address.hpp>
-
 #include "client/routing/domain_trie.h"
 #include "client/routing/ip_network.h"
 #include "client/routing/routing_rule.h"
@@ -32,7 +30,7 @@ public:
     // The outbound for a lower-case domain (may be empty) and an optional IP: the exact domain,
     // then the trie, then the first keyword the domain contains; failing those, the first IP range
     // holding the IP; failing everything, "proxy".
-    std::string_view match(std::string_view domain, const std::optional<boost::asio::ip::address>& ip) const;
+    std::string_view match(std::string_view domain, const std::optional<base::IPBytes>& ip) const;
 
     std::size_t exactCount() const { return exact_.size(); }
     std::size_t keywordCount() const { return keywords_.size(); }
