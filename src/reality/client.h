@@ -15,6 +15,7 @@
 
 namespace fernway::reality {
 
+// One per tunnel session; it must outlive its dials and the connections they return.
 class Client {
 public:
     explicit Client(Config config);
@@ -40,8 +41,6 @@ public:
 
     // Checks the leaf certificate's names against the names this dialer may use.
     base::Status verifyCertificate(const tls::HandshakeInfo& state) const;
-
-    const Config& config() const { return config_; }
 
 private:
     Config config_;                 // RotateSNI is guarded by sniMutex; the rest never changes
