@@ -56,8 +56,8 @@ private:
     std::span<const uint8_t> data_;
 };
 
-// Appends wire structures to a caller-owned vector. Blocks write a placeholder length and patch
-// it when closed; a block longer than its prefix can say marks the writer failed.
+// Appends wire structures to a caller-owned vector. A block writes a placeholder length and
+// patches it once its body is written; a block longer than its prefix can say marks the writer failed.
 class Writer {
 public:
     explicit Writer(std::vector<uint8_t>& out) : out_(out) {}
@@ -67,27 +67,17 @@ public:
     void u24(uint32_t v) { uint(3, v); }
     void bytes(std::span<const uint8_t> b) { out_.insert(out_.end(), b.begin(), b.end()); }
 
-    class Block {
-    public:
-        Block(Writer& w, int lengthBytes) : w_(w), lengthBytes_(lengthBytes), start_(w.out_.size()) {
-            w.out_.resize(start_ + lengthBytes, 0);
-        }
-        ~Block() {
-            size_t n = w_.out_.size() - start_ - lengthBytes_;
-            if (n >> (8 * lengthBytes_)) w_.failed_ = true;
-            for (int i = 0; i < lengthBytes_; ++i)
-                w_.out_[start_ + i] = static_cast<uint8_t>(n >> (8 * (lengthBytes_ - 1 - i)));
-        }
-        Block(const Block&) = delete;
-        Block& operator=(const Block&) = delete;
-
-    private:
-        Writer& w_;
-        int lengthBytes_;
-        size_t start_;
-    };
-
-    Block block(int lengthBytes) { return Block(*this, lengthBytes); }
+    // Writes a `lengthBytes`-byte length, then what `body` writes, and patches the length.
+    template <class Body>
+    void block(int lengthBytes, Body&& body) {
+        const size_t start = out_.size();
+        out_.resize(start + lengthBytes, 0);
+        body();
+        const size_t n = out_.size() - start - lengthBytes;
+        if (n >> (8 * lengthBytes)) failed_ = true;
+        for (int i = 0; i < lengthBytes; ++i)
+            out_[start + i] = static_cast<uint8_t>(n >> (8 * (lengthBytes - 1 - i)));
+    }
     bool ok() const { return !failed_; }
 
 private:

@@ -149,10 +149,7 @@ base::Status ClientConnection::onServerHelloDone(std::span<const uint8_t> body, 
     }
     std::vector<uint8_t> keyExchange;
     Writer w(keyExchange);
-    {
-        auto point = w.block(1);
-        w.bytes(share12_->publicKey());
-    }
+    w.block(1, [&] { w.bytes(share12_->publicKey()); });
     writeHandshake(HandshakeType::clientKeyExchange, keyExchange);
 
     std::vector<uint8_t> seed;

@@ -185,10 +185,7 @@ base::Status ClientConnection::onFinished13(std::span<const uint8_t> body, std::
     if (certificateRequested_) {
         std::vector<uint8_t> certificate;
         Writer w(certificate);
-        {
-            auto context = w.block(1);
-            w.bytes(certificateRequestContext_);
-        }
+        w.block(1, [&] { w.bytes(certificateRequestContext_); });
         w.u24(0);  // no certificate: we have none to offer
         writeHandshake(HandshakeType::certificate, certificate);
     }

@@ -63,15 +63,11 @@ TEST(WriterTest, BackPatchesNestedLengths) {
     std::vector<uint8_t> out;
     Writer w(out);
     w.u8(0x16);
-    {
-        auto outer = w.block(2);
+    w.block(2, [&] {
         w.u16(0x0304);
-        {
-            auto inner = w.block(1);
-            w.bytes(unhex("aabbcc"));
-        }
+        w.block(1, [&] { w.bytes(unhex("aabbcc")); });
         w.u24(0x010203);
-    }
+    });
     EXPECT_TRUE(w.ok());
     EXPECT_EQ(hex(out), "16" "0009" "0304" "03aabbcc" "010203");
 }
@@ -79,10 +75,7 @@ TEST(WriterTest, BackPatchesNestedLengths) {
 TEST(WriterTest, BlockLongerThanItsPrefixFails) {
     std::vector<uint8_t> out;
     Writer w(out);
-    {
-        auto b = w.block(1);
-        w.bytes(std::vector<uint8_t>(256, 0));
-    }
+    w.block(1, [&] { w.bytes(std::vector<uint8_t>(256, 0)); });
     EXPECT_FALSE(w.ok());
 }
 

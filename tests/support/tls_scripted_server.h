@@ -1,0 +1,319 @@
+// A scripted TLS 1.3 server built from the engine's own primitives. Unit tests and fuzz targets
+// use it to walk the client into states no well-behaved peer reaches: every message can be
+// replaced, bent or left out. It implements only what those tests need (x25519, no HRR of its
+// own unless asked, one certificate).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509v3.h>
+
+#include "tls/cipher_suite.h"
+#include "tls/codec.h"
+#include "tls/key_exchange.h"
+#include "tls/key_schedule.h"
+#include "tls/messages.h"
+#include "tls/openssl_ptr.h"
+#include "tls/record.h"
+#include "tls/record_cipher.h"
+#include "tls/transcript.h"
+
+namespace fernway::tls::test {
+
+struct SplitRecord {
+    ContentType type;
+    std::vector<uint8_t> payload;
+};
+
+// The plaintext records in `bytes` (headers checked only for length).
+inline std::vector<SplitRecord> splitRecords(std::span<const uint8_t> bytes) {
+    std::vector<SplitRecord> out;
+    while (auto h = peekRecordHeader(bytes)) {
+        if (bytes.size() < kRecordHeaderLength + h->length) break;
+        auto body = bytes.subspan(kRecordHeaderLength, h->length);
+        out.push_back({h->type, {body.begin(), body.end()}});
+        bytes = bytes.subspan(kRecordHeaderLength + h->length);
+    }
+    return out;
+}
+
+inline std::vector<uint8_t> plaintextRecord(ContentType type, std::span<const uint8_t> payload,
+                                            uint16_t version = kTls12) {
+    std::vector<uint8_t> out(kRecordHeaderLength + payload.size());
+    writeRecordHeader(out.data(), type, version, payload.size());
+    std::copy(payload.begin(), payload.end(), out.begin() + kRecordHeaderLength);
+    return out;
+}
+
+inline std::vector<uint8_t> handshakeMessage(HandshakeType type, std::span<const uint8_t> body) {
+    std::vector<uint8_t> out;
+    appendHandshake(out, type, body);
+    return out;
+}
+
+struct TestIdentity {
+    EvpPkeyPtr key;
+    std::vector<uint8_t> der;  // self-signed, CN and SAN www.example.com
+};
+
+// "P-256", "P-384" or "RSA"; Ed25519 as "ED25519".
+inline TestIdentity makeIdentity(const std::string& kind) {
+    TestIdentity id;
+    if (kind == "RSA") id.key.reset(EVP_RSA_gen(2048));
+    else if (kind == "ED25519") id.key.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
+    else id.key.reset(EVP_EC_gen(kind.c_str()));
+    X509Ptr cert(X509_new());
+    X509_set_version(cert.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400);
+    X509_set_pubkey(cert.get(), id.key.get());
+    X509_NAME* name = X509_get_subject_name(cert.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("www.example.com"), -1,
+                               -1, 0);
+    X509_set_issuer_name(cert.get(), name);
+    X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, "DNS:www.example.com");
+    X509_add_ext(cert.get(), san, -1);
+    X509_EXTENSION_free(san);
+    X509_sign(cert.get(), id.key.get(), kind == "ED25519" ? nullptr : EVP_sha256());
+    unsigned char* der = nullptr;
+    const int n = i2d_X509(cert.get(), &der);
+    id.der.assign(der, der + n);
+    OPENSSL_free(der);
+    return id;
+}
+
+// Signs `content` with the scheme's hash and padding.
+inline std::vector<uint8_t> sign(EVP_PKEY* key, uint16_t scheme, std::span<const uint8_t> content) {
+    const char* digest = scheme == 0x0807 ? nullptr : (scheme >> 8) == 5 || scheme == 0x0805 ? "SHA384" : "SHA256";
+    EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+    EVP_PKEY_CTX* pctx = nullptr;
+    EVP_DigestSignInit_ex(ctx.get(), &pctx, digest, nullptr, nullptr, key, nullptr);
+    if (scheme == 0x0804 || scheme == 0x0805) {
+        EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING);
+        EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, RSA_PSS_SALTLEN_DIGEST);
+    }
+    size_t n = 0;
+    EVP_DigestSign(ctx.get(), nullptr, &n, content.data(), content.size());
+    std::vector<uint8_t> sig(n);
+    EVP_DigestSign(ctx.get(), sig.data(), &n, content.data(), content.size());
+    sig.resize(n);
+    return sig;
+}
+
+class ScriptedServer13 {
+public:
+    struct ClientHelloView {
+        std::vector<uint8_t> message;  // the whole ClientHello handshake message
+        std::vector<uint8_t> random, sessionId, x25519Share;
+    };
+
+    // The ClientHello in the client's first flight (the first handshake record).
+    static std::optional<ClientHelloView> readClientHello(std::span<const uint8_t> flight) {
+        for (const auto& rec : splitRecords(flight)) {
+            if (rec.type != ContentType::handshake) continue;
+            ClientHelloView ch;
+            ch.message = rec.payload;
+            Reader r(std::span(rec.payload).subspan(4));
+            uint16_t version = 0;
+            std::span<const uint8_t> random, sid, suites, compression, exts;
+            if (!r.u16(version) || !r.bytes(32, random) || !r.block(1, sid) || !r.block(2, suites) ||
+                !r.block(1, compression) || !r.block(2, exts))
+                return std::nullopt;
+            ch.random.assign(random.begin(), random.end());
+            ch.sessionId.assign(sid.begin(), sid.end());
+            auto parsed = parseExtensions(exts);
+            if (!parsed) return std::nullopt;
+            if (const auto* ks = findExtension(*parsed, ext::keyShare)) {
+                Reader k(ks->data);
+                Reader list({});
+                k.sub(2, list);
+                uint16_t group = 0;
+                std::span<const uint8_t> key;
+                while (list.u16(group) && list.block(2, key))
+                    if (group == group::x25519) ch.x25519Share.assign(key.begin(), key.end());
+            }
+            return ch;
+        }
+        return std::nullopt;
+    }
+
+    ScriptedServer13(ClientHelloView ch, uint16_t suite = 0x1301)
+        : ch_(std::move(ch)), suite_(findCipherSuite(suite)), md_(digestByName(suite_->digest)), schedule_(md_) {
+        transcript_.add(ch_.message);
+        (void)transcript_.setDigest(md_);
+    }
+
+    // ServerHello body with the usual extensions; `extraExtensions` is appended raw.
+    std::vector<uint8_t> serverHelloBody(std::span<const uint8_t> extraExtensions = {}) {
+        share_.emplace(KeyShare::generate(group::x25519).value());
+        std::vector<uint8_t> body;
+        Writer w(body);
+        w.u16(kTls12);
+        std::vector<uint8_t> random(32, 0x5a);
+        w.bytes(random);
+        w.block(1, [&] { w.bytes(ch_.sessionId); });
+        w.u16(suite_->id);
+        w.u8(0);
+        w.block(2, [&] {
+            w.u16(ext::supportedVersions);
+            w.u16(2);
+            w.u16(kTls13);
+            w.u16(ext::keyShare);
+            w.block(2, [&] {
+                w.u16(group::x25519);
+                w.block(2, [&] { w.bytes(share_->publicKey()); });
+            });
+            w.bytes(extraExtensions);
+        });
+        return body;
+    }
+
+    // The ServerHello record; installs the handshake keys the rest of the flight uses.
+    std::vector<uint8_t> serverHello(std::span<const uint8_t> body) {
+        const auto message = handshakeMessage(HandshakeType::serverHello, body);
+        transcript_.add(message);
+        if (share_) {
+            auto shared = share_->agree(ch_.x25519Share);
+            (void)schedule_.enterHandshake(*shared);
+            auto hash = *transcript_.current();
+            clientSecret_ = *schedule_.clientHandshakeSecret(hash.view());
+            serverSecret_ = *schedule_.serverHandshakeSecret(hash.view());
+            write_ = cipher(serverSecret_, RecordCipher::Direction::seal);
+            read_ = cipher(clientSecret_, RecordCipher::Direction::open);
+        }
+        return plaintextRecord(ContentType::handshake, message);
+    }
+
+    // One handshake message, added to the transcript and protected under the current key.
+    std::vector<uint8_t> message(HandshakeType type, std::span<const uint8_t> body) {
+        const auto m = handshakeMessage(type, body);
+        transcript_.add(m);
+        return protect(ContentType::handshake, m);
+    }
+
+    std::vector<uint8_t> protect(ContentType type, std::span<const uint8_t> payload) {
+        std::vector<uint8_t> out(kRecordHeaderLength + payload.size() + write_->overhead());
+        (void)write_->seal(type, payload, out);
+        return out;
+    }
+
+    static std::vector<uint8_t> encryptedExtensionsBody(std::span<const uint8_t> extensions = {}) {
+        std::vector<uint8_t> body;
+        Writer w(body);
+        w.block(2, [&] { w.bytes(extensions); });
+        return body;
+    }
+
+    static std::vector<uint8_t> certificateBody(std::span<const uint8_t> der) {
+        std::vector<uint8_t> body;
+        Writer w(body);
+        w.u8(0);  // request context
+        w.block(3, [&] {
+            w.block(3, [&] { w.bytes(der); });
+            w.u16(0);  // entry extensions
+        });
+        return body;
+    }
+
+    std::vector<uint8_t> certificateVerifyBody(EVP_PKEY* key, uint16_t scheme) {
+        auto hash = *transcript_.current();
+        std::vector<uint8_t> content(64, 0x20);
+        const std::string context = "TLS 1.3, server CertificateVerify";
+        content.insert(content.end(), context.begin(), context.end());
+        content.push_back(0);
+        content.insert(content.end(), hash.view().begin(), hash.view().end());
+        const auto sig = sign(key, scheme, content);
+        std::vector<uint8_t> body;
+        Writer w(body);
+        w.u16(scheme);
+        w.block(2, [&] { w.bytes(sig); });
+        return body;
+    }
+
+    std::vector<uint8_t> finishedBody() {
+        auto hash = *transcript_.current();
+        auto v = *finishedVerifyData13(md_, serverSecret_.view(), hash.view());
+        return {v.view().begin(), v.view().end()};
+    }
+
+    // The server Finished record; then the server sends under its application key and expects
+    // the client's Finished under the client handshake key.
+    std::vector<uint8_t> finished(std::span<const uint8_t> body) {
+        auto record = message(HandshakeType::finished, body);
+        auto hash = *transcript_.current();
+        (void)schedule_.enterMaster();
+        clientAppSecret_ = *schedule_.clientApplicationSecret(hash.view());
+        serverSecret_ = *schedule_.serverApplicationSecret(hash.view());
+        write_ = cipher(serverSecret_, RecordCipher::Direction::seal);
+        return record;
+    }
+
+    // Everything a client sent after ServerHello: CCS skipped, records opened. After a Finished
+    // that verifies, the client's application key takes over.
+    struct Opened {
+        std::vector<std::pair<ContentType, std::vector<uint8_t>>> records;
+        bool clientFinishedValid = false;
+    };
+    Opened openClient(std::span<const uint8_t> bytes) {
+        Opened out;
+        while (auto h = peekRecordHeader(bytes)) {
+            std::vector<uint8_t> record(bytes.begin(), bytes.begin() + kRecordHeaderLength + h->length);
+            bytes = bytes.subspan(record.size());
+            if (h->type == ContentType::changeCipherSpec) continue;
+            auto opened = read_->open(record);
+            if (!opened) break;
+            std::vector<uint8_t> payload(opened->plaintext.begin(), opened->plaintext.end());
+            if (opened->type == ContentType::handshake && !payload.empty() &&
+                payload[0] == static_cast<uint8_t>(HandshakeType::finished) && !clientAppSecret_.empty()) {
+                auto hash = *transcript_.current();
+                auto expected = *finishedVerifyData13(md_, clientSecret_.view(), hash.view());
+                out.clientFinishedValid = std::equal(payload.begin() + 4, payload.end(), expected.view().begin(),
+                                                     expected.view().end());
+                clientSecret_ = clientAppSecret_;
+                read_ = cipher(clientSecret_, RecordCipher::Direction::open);
+            } else if (opened->type == ContentType::handshake && !payload.empty() &&
+                       payload[0] == static_cast<uint8_t>(HandshakeType::keyUpdate)) {
+                clientSecret_ = *nextTrafficSecret(md_, clientSecret_.view());
+                read_ = cipher(clientSecret_, RecordCipher::Direction::open);
+            } else if (opened->type == ContentType::handshake) {
+                transcript_.add(payload);
+            }
+            out.records.emplace_back(opened->type, std::move(payload));
+        }
+        return out;
+    }
+
+    // Moves the server's sending key forward after it sent a KeyUpdate.
+    void updateWriteKey() {
+        serverSecret_ = *nextTrafficSecret(md_, serverSecret_.view());
+        write_ = cipher(serverSecret_, RecordCipher::Direction::seal);
+    }
+
+    const ClientHelloView& clientHello() const { return ch_; }
+
+private:
+    std::optional<RecordCipher> cipher(const Secret& secret, RecordCipher::Direction d) {
+        std::vector<uint8_t> key(aeadKeyLength(suite_->aead)), iv(kAeadIvLength);
+        (void)hkdfExpandLabel(md_, secret.view(), "key", {}, key);
+        (void)hkdfExpandLabel(md_, secret.view(), "iv", {}, iv);
+        return RecordCipher::create(suite_->aead, kTls13, key, iv, d).value();
+    }
+
+    ClientHelloView ch_;
+    const CipherSuite* suite_;
+    const EVP_MD* md_;
+    KeySchedule13 schedule_;
+    Transcript transcript_;
+    std::optional<KeyShare> share_;
+    Secret clientSecret_, serverSecret_, clientAppSecret_;
+    std::optional<RecordCipher> write_, read_;
+};
+
+}  // namespace fernway::tls::test

@@ -1,0 +1,519 @@
+// The handshake state machine driven by a scripted server: the whole TLS 1.3 flight, then every
+// rule the client enforces, one bent message at a time.
+#include "tls/client_connection.h"
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "compress.h"
+#include "hex.h"
+#include "support/tls_scripted_server.h"
+#include "tls/alert.h"
+
+namespace fernway::tls {
+namespace {
+
+using test::ScriptedServer13;
+using Bytes = std::vector<uint8_t>;
+
+const test::TestIdentity& identity() {
+    static const auto id = test::makeIdentity("P-256");
+    return id;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes extension(uint16_t type, const Bytes& data) {
+    Bytes out;
+    Writer w(out);
+    w.u16(type);
+    w.block(2, [&] { w.bytes(data); });
+    return out;
+}
+
+Bytes alpnExtension(const std::string& name) {
+    Bytes data;
+    Writer w(data);
+    w.block(2, [&] {
+        w.block(1, [&] { w.bytes(std::span(reinterpret_cast<const uint8_t*>(name.data()), name.size())); });
+    });
+    return extension(ext::alpn, data);
+}
+
+std::string browserLabel(Browser b) {
+    const auto n = nameOf(b);
+    return std::string(n.client) + " " + std::string(n.version);
+}
+
+struct Harness {
+    explicit Harness(Browser browser, uint16_t suite = 0x1301)
+        : client(ClientHelloBuilder(browser, "www.example.com")) {
+        EXPECT_TRUE(client.start().ok());
+        auto ch = ScriptedServer13::readClientHello(client.pendingOutput());
+        EXPECT_TRUE(ch.has_value());
+        server.emplace(std::move(*ch), suite);
+        client.consumeOutput(client.pendingOutput().size());
+    }
+
+    // Feeds server bytes record by record; application data is collected.
+    base::Status feed(const Bytes& bytes) {
+        Bytes buf = bytes;
+        size_t at = 0;
+        while (at < buf.size()) {
+            auto r = client.receive(std::span(buf).subspan(at));
+            if (!r) return r.error();
+            if (r->consumed == 0) break;
+            received.append(r->data.begin(), r->data.end());
+            at += r->consumed;
+        }
+        return {};
+    }
+
+    Bytes serverHello() { return server->serverHello(server->serverHelloBody()); }
+    Bytes encryptedExtensions(const Bytes& exts = {}) {
+        return server->message(HandshakeType::encryptedExtensions, ScriptedServer13::encryptedExtensionsBody(exts));
+    }
+    Bytes certificate() {
+        return server->message(HandshakeType::certificate, ScriptedServer13::certificateBody(identity().der));
+    }
+    Bytes certificateVerify(uint16_t scheme = 0x0403) {
+        return server->message(HandshakeType::certificateVerify,
+                               server->certificateVerifyBody(identity().key.get(), scheme));
+    }
+    Bytes finished() { return server->finished(server->finishedBody()); }
+    Bytes fullFlight() {
+        return concat({serverHello(), encryptedExtensions(), certificate(), certificateVerify(), finished()});
+    }
+
+    // The last record the client queued, opened by the server (for alerts after ServerHello).
+    std::pair<ContentType, Bytes> lastClientRecord() {
+        auto opened = server->openClient(client.pendingOutput());
+        if (opened.records.empty()) return {ContentType::changeCipherSpec, {}};
+        return opened.records.back();
+    }
+
+    ClientConnection client;
+    std::optional<ScriptedServer13> server;
+    std::string received;
+};
+
+TEST(ClientConnectionTest, CompletesTls13AndExchangesData) {
+    for (uint16_t suite : {0x1301, 0x1302, 0x1303}) {
+        Harness h(Browser::chrome120, suite);
+        ASSERT_TRUE(h.feed(h.fullFlight()).ok()) << suite;
+        ASSERT_TRUE(h.client.handshakeComplete());
+        EXPECT_EQ(h.client.info().cipherSuite, suite);
+        EXPECT_EQ(h.client.info().group, group::x25519);
+        EXPECT_EQ(h.client.info().leafDnsNames, std::vector<std::string>{"www.example.com"});
+
+        // Middlebox compatibility: a ChangeCipherSpec goes out before the encrypted Finished.
+        const auto out = h.client.pendingOutput();
+        ASSERT_GE(out.size(), 6u);
+        EXPECT_EQ(test::hex(out.first(6)), "140303000101");
+        auto opened = h.server->openClient(out);
+        EXPECT_TRUE(opened.clientFinishedValid) << suite;
+        h.client.consumeOutput(out.size());
+
+        const std::string ping = "ping";
+        ASSERT_TRUE(h.client.write(std::span(reinterpret_cast<const uint8_t*>(ping.data()), ping.size())).ok());
+        auto app = h.server->openClient(h.client.pendingOutput());
+        ASSERT_EQ(app.records.size(), 1u);
+        EXPECT_EQ(std::string(app.records[0].second.begin(), app.records[0].second.end()), "ping");
+
+        ASSERT_TRUE(h.feed(h.server->protect(ContentType::applicationData, Bytes{'p', 'o', 'n', 'g'})).ok());
+        EXPECT_EQ(h.received, "pong");
+    }
+}
+
+TEST(ClientConnectionTest, AcceptsOneServerChangeCipherSpecAndTickets) {
+    Harness h(Browser::firefox120);
+    const Bytes ccs = test::plaintextRecord(ContentType::changeCipherSpec, Bytes{1});
+    ASSERT_TRUE(h.feed(concat({h.serverHello(), ccs, h.encryptedExtensions(), h.certificate(), h.certificateVerify(),
+                               h.finished()}))
+                    .ok());
+    const Bytes ticket = test::handshakeMessage(HandshakeType::newSessionTicket, Bytes(40, 7));
+    ASSERT_TRUE(h.feed(h.server->protect(ContentType::handshake, ticket)).ok());
+    EXPECT_TRUE(h.client.handshakeComplete());
+}
+
+TEST(ClientConnectionTest, CompressedCertificateOnlyWithOfferedAlgorithms) {
+    struct Case {
+        Browser browser;
+        uint16_t algorithm;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {Browser::chrome120, cert_compression::brotli, true}, {Browser::edge85, cert_compression::brotli, true},
+        {Browser::safari16, cert_compression::zlib, true},    {Browser::chrome120, cert_compression::zlib, false},
+        {Browser::chrome120, cert_compression::zstd, false},  {Browser::firefox120, cert_compression::brotli, false},
+    };
+    for (const auto& c : cases) {
+        Harness h(c.browser);
+        const Bytes body = ScriptedServer13::certificateBody(identity().der);
+        const Bytes packed = test::compress(c.algorithm, body);
+        Bytes message;
+        Writer w(message);
+        w.u16(c.algorithm);
+        w.u24(static_cast<uint32_t>(body.size()));
+        w.block(3, [&] { w.bytes(packed); });
+        auto st = h.feed(concat({h.serverHello(), h.encryptedExtensions(),
+                                 h.server->message(HandshakeType::compressedCertificate, message),
+                                 h.certificateVerify(), h.finished()}));
+        SCOPED_TRACE(browserLabel(c.browser) + " algorithm " + std::to_string(c.algorithm));
+        EXPECT_EQ(st.ok(), c.accepted) << (st.ok() ? "" : st.error().text());
+        if (c.accepted) {
+            EXPECT_TRUE(h.client.handshakeComplete());
+            EXPECT_TRUE(h.server->openClient(h.client.pendingOutput()).clientFinishedValid);
+        } else {
+            EXPECT_EQ(alertFor(st.error()), Alert::illegalParameter);
+        }
+    }
+}
+
+TEST(ClientConnectionTest, CompressedCertificateBombFailsWithBadCertificate) {
+    Harness h(Browser::chrome120);
+    const Bytes zeros(8 << 20, 0);
+    const Bytes packed = test::compress(cert_compression::brotli, zeros);
+    Bytes message;
+    Writer w(message);
+    w.u16(cert_compression::brotli);
+    w.u24(2000);
+    w.block(3, [&] { w.bytes(packed); });
+    auto st = h.feed(concat({h.serverHello(), h.encryptedExtensions(),
+                             h.server->message(HandshakeType::compressedCertificate, message)}));
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(alertFor(st.error()), Alert::badCertificate);
+    auto [type, payload] = h.lastClientRecord();
+    EXPECT_EQ(type, ContentType::alert);
+    EXPECT_EQ(test::hex(payload), "022a");  // fatal bad_certificate, under the handshake key
+}
+
+// Each case bends one message of an otherwise good flight.
+struct Bent {
+    const char* name;
+    std::function<Bytes(Harness&)> flight;
+    Alert alert;
+    const char* text;  // part of the error text
+};
+
+Bytes serverHelloWith(Harness& h, const std::function<void(Bytes&)>& bend) {
+    Bytes body = h.server->serverHelloBody();
+    bend(body);
+    return h.server->serverHello(body);
+}
+
+const std::vector<Bent>& bentFlights() {
+    static const std::vector<Bent> cases{
+        {"session id not echoed",
+         [](Harness& h) { return serverHelloWith(h, [](Bytes& b) { b[2 + 32 + 1] ^= 1; }); },
+         Alert::illegalParameter, "session id"},
+        {"suite not offered",
+         [](Harness& h) {
+             return serverHelloWith(h, [](Bytes& b) {
+                 b[2 + 32 + 1 + 32] = 0x13;
+                 b[2 + 32 + 1 + 32 + 1] = 0x04;  // TLS_AES_128_CCM_SHA256
+             });
+         },
+         Alert::illegalParameter, "did not offer"},
+        {"compression method",
+         [](Harness& h) { return serverHelloWith(h, [](Bytes& b) { b[2 + 32 + 1 + 32 + 2] = 1; }); },
+         Alert::illegalParameter, "compression"},
+        {"extension not allowed in ServerHello",
+         [](Harness& h) { return h.server->serverHello(h.server->serverHelloBody(extension(ext::alpn, Bytes{0, 3, 2, 'h', '2'}))); },
+         Alert::unsupportedExtension, "not allowed"},
+        {"key share for a group we sent no share for",
+         [](Harness& h) {
+             return serverHelloWith(h, [](Bytes& b) {
+                 // The key_share group follows supported_versions (2+2+2) in the extensions.
+                 const size_t at = 2 + 32 + 1 + 32 + 2 + 1 + 2 + 6 + 4;
+                 b[at] = 0x00;
+                 b[at + 1] = 0x18;
+             });
+         },
+         Alert::illegalParameter, "without our share"},
+        {"application data before the handshake ends",
+         [](Harness& h) {
+             return concat({h.serverHello(), h.server->protect(ContentType::applicationData, Bytes{1, 2, 3})});
+         },
+         Alert::unexpectedMessage, "application data"},
+        {"data after ServerHello in its record",
+         [](Harness& h) {
+             Bytes record = h.serverHello();
+             record.insert(record.end(), {8, 0, 0, 2, 0, 0});
+             record[4] = static_cast<uint8_t>(record.size() - kRecordHeaderLength);
+             record[3] = static_cast<uint8_t>((record.size() - kRecordHeaderLength) >> 8);
+             return record;
+         },
+         Alert::unexpectedMessage, "key change"},
+        {"unprotected handshake record after ServerHello",
+         [](Harness& h) {
+             return concat({h.serverHello(), test::plaintextRecord(ContentType::handshake,
+                                                                   test::handshakeMessage(HandshakeType::encryptedExtensions, Bytes{0, 0}))});
+         },
+         Alert::unexpectedMessage, "unprotected"},
+        {"ALPN we did not offer",
+         [](Harness& h) { return concat({h.serverHello(), h.encryptedExtensions(alpnExtension("spdy/3"))}); },
+         Alert::illegalParameter, "spdy/3"},
+        {"unknown extension in EncryptedExtensions",
+         [](Harness& h) { return concat({h.serverHello(), h.encryptedExtensions(extension(0x1234, {}))}); },
+         Alert::unsupportedExtension, "EncryptedExtensions"},
+        {"record_size_limit that was not offered",
+         [](Harness& h) { return concat({h.serverHello(), h.encryptedExtensions(extension(ext::recordSizeLimit, {0x40, 0}))}); },
+         Alert::unsupportedExtension, "record_size_limit"},
+        {"Certificate skipped",
+         [](Harness& h) { return concat({h.serverHello(), h.encryptedExtensions(), h.certificateVerify()}); },
+         Alert::unexpectedMessage, "CertificateVerify"},
+        {"empty certificate list",
+         [](Harness& h) {
+             return concat({h.serverHello(), h.encryptedExtensions(),
+                            h.server->message(HandshakeType::certificate, Bytes{0, 0, 0, 0})});
+         },
+         Alert::decodeError, "no certificate"},
+        {"CertificateVerify with a bent signature",
+         [](Harness& h) {
+             Bytes prefix = concat({h.serverHello(), h.encryptedExtensions(), h.certificate()});
+             Bytes cv = h.server->certificateVerifyBody(identity().key.get(), 0x0403);
+             cv.back() ^= 1;
+             return concat({prefix, h.server->message(HandshakeType::certificateVerify, cv)});
+         },
+         Alert::decryptError, "CertificateVerify"},
+        {"CertificateVerify with PKCS#1",
+         [](Harness& h) {
+             return concat({h.serverHello(), h.encryptedExtensions(), h.certificate(), h.certificateVerify(0x0401)});
+         },
+         Alert::illegalParameter, "rsa_pkcs1_sha256"},
+        {"Finished that does not verify",
+         [](Harness& h) {
+             Bytes prefix = concat({h.serverHello(), h.encryptedExtensions(), h.certificate(), h.certificateVerify()});
+             Bytes fin = h.server->finishedBody();
+             fin[0] ^= 1;
+             return concat({prefix, h.server->finished(fin)});
+         },
+         Alert::decryptError, "Finished"},
+        {"handshake message over the size cap",
+         [](Harness& h) {
+             return concat({h.serverHello(), h.server->protect(ContentType::handshake, Bytes{11, 0x10, 0, 0})});
+         },
+         Alert::decodeError, "too long"},
+        {"record over the size limit",
+         [](Harness& h) {
+             Bytes record(kRecordHeaderLength + kMaxCiphertext13 + 1);
+             writeRecordHeader(record.data(), ContentType::applicationData, kTls12, kMaxCiphertext13 + 1);
+             return concat({h.serverHello(), record});
+         },
+         Alert::recordOverflow, "limit"},
+    };
+    return cases;
+}
+
+TEST(ClientConnectionTest, RejectsBentTls13Flights) {
+    for (const auto& c : bentFlights()) {
+        Harness h(Browser::chrome120);
+        auto st = h.feed(c.flight(h));
+        ASSERT_FALSE(st.ok()) << c.name;
+        EXPECT_EQ(alertFor(st.error()), c.alert) << c.name << ": " << st.error().text();
+        EXPECT_NE(st.error().text().find(c.text), std::string::npos) << c.name << ": " << st.error().text();
+        // The error is sticky.
+        Bytes more{23, 3, 3, 0, 0};
+        EXPECT_FALSE(h.client.receive(more).ok()) << c.name;
+    }
+}
+
+
+constexpr uint8_t kRetryRandom[32] = {0xcf, 0x21, 0xad, 0x74, 0xe5, 0x9a, 0x61, 0x11, 0xbe, 0x1d, 0x8c,
+                                      0x02, 0x1e, 0x65, 0xb8, 0x91, 0xc2, 0xa2, 0x11, 0x16, 0x7a, 0xbb,
+                                      0x8c, 0x5e, 0x07, 0x9e, 0x09, 0xe2, 0xc8, 0xa8, 0x33, 0x9c};
+
+// A ServerHello-shaped body: legacy version, random, our session id, suite, no compression, exts.
+Bytes helloBody(Harness& h, std::span<const uint8_t> random, uint16_t suite, const Bytes& extensions) {
+    Bytes body;
+    Writer w(body);
+    w.u16(kTls12);
+    w.bytes(random);
+    w.block(1, [&] { w.bytes(h.server->clientHello().sessionId); });
+    w.u16(suite);
+    w.u8(0);
+    w.block(2, [&] { w.bytes(extensions); });
+    return body;
+}
+
+Bytes retryRequest(Harness& h, std::optional<uint16_t> group, const Bytes& cookie) {
+    Bytes exts = extension(ext::supportedVersions, {0x03, 0x04});
+    if (group) {
+        const Bytes g{static_cast<uint8_t>(*group >> 8), static_cast<uint8_t>(*group)};
+        exts = concat({exts, extension(ext::keyShare, g)});
+    }
+    if (!cookie.empty()) {
+        Bytes data;
+        Writer w(data);
+        w.block(2, [&] { w.bytes(cookie); });
+        exts = concat({exts, extension(ext::cookie, data)});
+    }
+    return test::plaintextRecord(ContentType::handshake,
+                                 test::handshakeMessage(HandshakeType::serverHello, helloBody(h, kRetryRandom, 0x1301, exts)));
+}
+
+TEST(ClientConnectionTest, HelloRetryRequestSendsChangeCipherSpecAndSecondHello) {
+    Harness h(Browser::chrome120);
+    ASSERT_TRUE(h.feed(retryRequest(h, group::secp256r1, Bytes{1, 2, 3})).ok());
+    const auto out = h.client.pendingOutput();
+    const auto records = test::splitRecords(out);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].type, ContentType::changeCipherSpec);
+    EXPECT_EQ(records[1].type, ContentType::handshake);
+    EXPECT_EQ(test::hex(out.subspan(6, 3)), "160303");  // the second hello's record says TLS 1.2
+    EXPECT_EQ(records[1].payload[0], static_cast<uint8_t>(HandshakeType::clientHello));
+    EXPECT_TRUE(h.client.info().helloRetried);
+}
+
+TEST(ClientConnectionTest, RejectsBadHelloRetryRequests) {
+    struct Case {
+        const char* name;
+        std::optional<uint16_t> group;
+        Bytes cookie;
+        bool twice;
+        Alert alert;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"changes nothing", std::nullopt, {}, false, Alert::illegalParameter, "changes nothing"},
+        {"group already shared", group::x25519, {}, false, Alert::illegalParameter, "already had a share"},
+        {"group not offered", 0x0019, {}, false, Alert::illegalParameter, "did not offer"},
+        {"second retry", group::secp256r1, {}, true, Alert::unexpectedMessage, "second HelloRetryRequest"},
+    };
+    for (const auto& c : cases) {
+        Harness h(Browser::chrome120);
+        auto st = h.feed(retryRequest(h, c.group, c.cookie));
+        if (c.twice) {
+            ASSERT_TRUE(st.ok()) << c.name;
+            st = h.feed(retryRequest(h, c.group, c.cookie));
+        }
+        ASSERT_FALSE(st.ok()) << c.name;
+        EXPECT_EQ(alertFor(st.error()), c.alert) << c.name;
+        EXPECT_NE(st.error().text().find(c.text), std::string::npos) << c.name << ": " << st.error().text();
+    }
+}
+
+TEST(ClientConnectionTest, DowngradeSentinelCountsOnlyWhenTls13WasOffered) {
+    const Bytes ems = extension(ext::extendedMasterSecret, {});
+    for (Browser b : {Browser::chrome120, Browser::android11}) {
+        Harness h(b);
+        Bytes random(32, 0x11);
+        const uint8_t mark[8] = {0x44, 0x4f, 0x57, 0x4e, 0x47, 0x52, 0x44, 0x01};
+        std::copy(std::begin(mark), std::end(mark), random.end() - 8);
+        auto st = h.feed(test::plaintextRecord(
+            ContentType::handshake, test::handshakeMessage(HandshakeType::serverHello, helloBody(h, random, 0xc02f, ems))));
+        if (b == Browser::chrome120) {
+            ASSERT_FALSE(st.ok());
+            EXPECT_EQ(alertFor(st.error()), Alert::illegalParameter);
+            EXPECT_NE(st.error().text().find("downgrade"), std::string::npos) << st.error().text();
+            // The alert goes out in the clear: no keys yet.
+            EXPECT_EQ(test::hex(h.client.pendingOutput()), "15030300020" "22f");
+        } else {
+            EXPECT_TRUE(st.ok()) << st.error().text();
+            EXPECT_EQ(h.client.info().version, kTls12);
+        }
+    }
+}
+
+TEST(ClientConnectionTest, Tls12ServerPickingWhatWeDoNotCarryIsNamed) {
+    struct Case {
+        const char* name;
+        uint16_t legacyVersion, suite;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"CBC suite", kTls12, 0xc013, "TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA (0xc013)"},
+        {"RSA key transport", kTls12, 0x009c, "TLS_RSA_WITH_AES_128_GCM_SHA256 (0x009c)"},
+        {"TLS 1.1", 0x0302, 0xc02f, "TLS 1.1 (0x0302)"},
+        {"TLS 1.0", 0x0301, 0xc02f, "TLS 1.0 (0x0301)"},
+    };
+    for (const auto& c : cases) {
+        Harness h(Browser::android11);
+        Bytes body = helloBody(h, Bytes(32, 0x22), c.suite, {});
+        body[0] = static_cast<uint8_t>(c.legacyVersion >> 8);
+        body[1] = static_cast<uint8_t>(c.legacyVersion);
+        auto st = h.feed(test::plaintextRecord(ContentType::handshake,
+                                               test::handshakeMessage(HandshakeType::serverHello, body)));
+        ASSERT_FALSE(st.ok()) << c.name;
+        EXPECT_NE(st.error().text().find(c.text), std::string::npos) << c.name << ": " << st.error().text();
+    }
+}
+
+TEST(ClientConnectionTest, HonoursTheServersRecordSizeLimit) {
+    Harness h(Browser::firefox120);
+    ASSERT_TRUE(h.feed(concat({h.serverHello(), h.encryptedExtensions(extension(ext::recordSizeLimit, {0x00, 0x64})),
+                               h.certificate(), h.certificateVerify(), h.finished()}))
+                    .ok());
+    EXPECT_EQ(h.client.maxRecordPlaintext(), 99u);  // 100 including the inner content type
+    h.server->openClient(h.client.pendingOutput());
+    h.client.consumeOutput(h.client.pendingOutput().size());
+    const Bytes data(1000, 'x');
+    ASSERT_TRUE(h.client.write(data).ok());
+    auto opened = h.server->openClient(h.client.pendingOutput());
+    ASSERT_EQ(opened.records.size(), 11u);
+    size_t total = 0;
+    for (const auto& [type, payload] : opened.records) {
+        EXPECT_LE(payload.size(), 99u);
+        total += payload.size();
+    }
+    EXPECT_EQ(total, data.size());
+}
+
+TEST(ClientConnectionTest, WritesFullRecordsWithoutPadding) {
+    Harness h(Browser::chrome120);
+    ASSERT_TRUE(h.feed(h.fullFlight()).ok());
+    h.server->openClient(h.client.pendingOutput());
+    h.client.consumeOutput(h.client.pendingOutput().size());
+    const Bytes data(40000, 'y');
+    ASSERT_TRUE(h.client.write(data).ok());
+    const auto records = test::splitRecords(h.client.pendingOutput());
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].payload.size(), kMaxPlaintext + 1 + kAeadTagLength);
+    EXPECT_EQ(records[1].payload.size(), kMaxPlaintext + 1 + kAeadTagLength);
+    EXPECT_EQ(records[2].payload.size(), 40000 - 2 * kMaxPlaintext + 1 + kAeadTagLength);
+}
+
+TEST(ClientConnectionTest, KeyUpdateFromTheServerIsAnswered) {
+    Harness h(Browser::chrome120);
+    ASSERT_TRUE(h.feed(h.fullFlight()).ok());
+    h.server->openClient(h.client.pendingOutput());
+    h.client.consumeOutput(h.client.pendingOutput().size());
+
+    const Bytes update = test::handshakeMessage(HandshakeType::keyUpdate, Bytes{1});
+    Bytes flight = h.server->protect(ContentType::handshake, update);
+    h.server->updateWriteKey();
+    flight = concat({flight, h.server->protect(ContentType::applicationData, Bytes{'n', 'e', 'w'})});
+    ASSERT_TRUE(h.feed(flight).ok());
+    EXPECT_EQ(h.received, "new");
+
+    ASSERT_TRUE(h.client.write(Bytes{'o', 'k'}).ok());
+    auto opened = h.server->openClient(h.client.pendingOutput());
+    ASSERT_EQ(opened.records.size(), 2u);
+    EXPECT_EQ(test::hex(opened.records[0].second), "1800000100");  // KeyUpdate, update_not_requested
+    EXPECT_EQ(std::string(opened.records[1].second.begin(), opened.records[1].second.end()), "ok");
+}
+
+TEST(ClientConnectionTest, AlertsFromTheServer) {
+    {
+        Harness h(Browser::chrome120);
+        ASSERT_TRUE(h.feed(h.fullFlight()).ok());
+        ASSERT_TRUE(h.feed(h.server->protect(ContentType::alert, Bytes{1, 0})).ok());
+        EXPECT_TRUE(h.client.peerClosed());
+    }
+    {
+        Harness h(Browser::chrome120);
+        auto st = h.feed(test::plaintextRecord(ContentType::alert, Bytes{2, 40}));
+        ASSERT_FALSE(st.ok());
+        EXPECT_EQ(st.error().text(), "server sent alert handshake_failure");
+        EXPECT_TRUE(h.client.pendingOutput().empty());  // no alert answers an alert
+    }
+}
+
+}  // namespace
+}  // namespace fernway::tls
