@@ -1,38 +1,18 @@
 #include "reality/tls_conn.h"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include "base/io_errors.h"
+#include "reality/deadline_io.h"
 
 namespace fernway::reality {
-namespace {
 
-const boost::system::error_code kTimedOut = asio::error::timed_out;
-
-// Runs `op` (a deferred operation completing with (error_code, size_t)) until it completes or
-// `deadline` passes, whichever is first; the loser is cancelled.
-template <class Op>
-asio::awaitable<std::pair<boost::system::error_code, size_t>> withDeadline(Deadline deadline, Op op) {
-    auto executor = co_await asio::this_coro::executor;
-    if (!deadline) {
-        auto [ec, n] = co_await std::move(op)(asio::as_tuple(asio::use_awaitable));
-        co_return std::pair{ec, n};
-    }
-    if (*deadline <= std::chrono::steady_clock::now()) co_return std::pair{kTimedOut, size_t{0}};
-    asio::steady_timer timer(executor, *deadline);
-    auto [order, ec, n, timerError] =
-        co_await asio::experimental::make_parallel_group(std::move(op), timer.async_wait(asio::deferred))
-            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-    if (order[0] == 1 && !timerError) co_return std::pair{kTimedOut, size_t{0}};
-    co_return std::pair{ec, n};
+TlsConn::TlsConn(Stream stream) : stream_(std::move(stream)) {
+    boost::system::error_code ignored;
+    local_ = stream_.next_layer().local_endpoint(ignored);
+    remote_ = stream_.next_layer().remote_endpoint(ignored);
 }
-
-}  // namespace
 
 base::Error TlsConn::errorOf(const boost::system::error_code& ec) const {
     if (ec == kTimedOut) return base::Error("i/o timeout", ec);
@@ -69,16 +49,6 @@ base::Status TlsConn::Close() {
     socket.close(ec);
     if (ec) return base::Error(ec.message(), ec);
     return {};
-}
-
-tcp::endpoint TlsConn::LocalAddr() const {
-    boost::system::error_code ec;
-    return const_cast<Stream&>(stream_).next_layer().local_endpoint(ec);
-}
-
-tcp::endpoint TlsConn::RemoteAddr() const {
-    boost::system::error_code ec;
-    return const_cast<Stream&>(stream_).next_layer().remote_endpoint(ec);
 }
 
 base::Status TlsConn::SetDeadline(Deadline deadline) {

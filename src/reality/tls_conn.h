@@ -12,7 +12,7 @@ class TlsConn final : public Conn {
 public:
     using Stream = tls::Stream<tcp::socket>;
 
-    explicit TlsConn(Stream stream) : stream_(std::move(stream)) {}
+    explicit TlsConn(Stream stream);
 
     // The handshake, bounded by the read deadline.
     asio::awaitable<base::Status> Handshake();
@@ -22,8 +22,8 @@ public:
     asio::awaitable<base::Result<size_t>> Write(std::span<const uint8_t> data) override;
     // Closes the TCP connection; no close_notify is sent (that would need a write to wait for).
     base::Status Close() override;
-    tcp::endpoint LocalAddr() const override;
-    tcp::endpoint RemoteAddr() const override;
+    tcp::endpoint LocalAddr() const override { return local_; }
+    tcp::endpoint RemoteAddr() const override { return remote_; }
     base::Status SetDeadline(Deadline deadline) override;
     base::Status SetReadDeadline(Deadline deadline) override;
     base::Status SetWriteDeadline(Deadline deadline) override;
@@ -32,6 +32,7 @@ private:
     base::Error errorOf(const boost::system::error_code& ec) const;
 
     Stream stream_;
+    tcp::endpoint local_, remote_;  // kept, so they can still be told after Close
     Deadline readDeadline_, writeDeadline_;
 };
 

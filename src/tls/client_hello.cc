@@ -120,6 +120,7 @@ uint16_t ClientHelloBuilder::drawGrease() {
 base::Status ClientHelloBuilder::drawConnectionValues() {
     const Preset& p = *preset_;
     if (serverName_.size() > kMaxServerName) return base::errorf("server name too long: {} bytes", serverName_.size());
+    shares_.clear();
     random_(offer_.random);
     offer_.sessionId.resize(32);  // middlebox compatibility mode: always a fresh 32-byte id
     random_(offer_.sessionId);

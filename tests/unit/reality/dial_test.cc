@@ -97,7 +97,10 @@ TEST_F(Dial, NamesGoOutInTurn) {
         auto conn = dialOnce(io, client, server.address());
         ASSERT_TRUE(conn.ok()) << conn.error().text();
         sent.push_back(sentName(*conn));
+        EXPECT_EQ((*conn)->RemoteAddr().port(), server.port);
+        EXPECT_TRUE((*conn)->LocalAddr().address().is_loopback());
         EXPECT_TRUE((*conn)->Close().ok());
+        EXPECT_FALSE((*conn)->Close().ok()) << "a TLS connection closes once";
     }
     EXPECT_EQ(sent, (std::vector<std::string>{"a.example", "b.example", "c.example", "a.example"}));
 }
