@@ -1,0 +1,56 @@
+#include "client/sysproxy/proxy_manager.h"
+
+#include "base/log.h"
+
+namespace fernway::client {
+
+using platform::SystemProxySettings;
+
+ProxyManager::ProxyManager(std::shared_ptr<SystemProxySettings> settings) : settings_(std::move(settings)) {}
+
+base::Status ProxyManager::SetSystemProxy(bool enable) {
+    {
+        auto key = settings_->open(SystemProxySettings::Access::write);
+        if (!key) return base::wrapf(key.error(), "failed to open registry key");
+        if (enable) {
+            if (auto done = (*key)->setString("ProxyServer", kProxyServerValue); !done)
+                return base::wrapf(done.error(), "failed to set ProxyServer");
+            if (auto done = (*key)->setInteger("ProxyEnable", 1); !done) return base::wrapf(done.error(), "failed to enable proxy");
+            if (auto done = (*key)->setString("ProxyOverride", kProxyOverrideValue); !done)
+                base::logf("[Proxy] Warning: failed to set ProxyOverride: {}", done.error());
+            base::logf("[Proxy] Windows registry updated: enabled (HTTP proxy bridge on 127.0.0.1:8888)");
+        } else {
+            if (auto done = (*key)->setInteger("ProxyEnable", 0); !done) return base::wrapf(done.error(), "failed to disable proxy");
+            base::logf("[Proxy] Windows registry updated: disabled");
+        }
+    }
+    if (auto refreshed = settings_->refresh(); !refreshed)
+        return base::wrapf(refreshed.error(), "failed to refresh system settings");
+    isEnabled_ = enable;
+    return {};
+}
+
+base::Result<bool> ProxyManager::GetStatus() {
+    auto key = settings_->open(SystemProxySettings::Access::read);
+    if (!key) return base::wrapf(key.error(), "failed to open registry key");
+    auto enable = (*key)->getInteger("ProxyEnable");
+    if (!enable) return enable.error();
+    isEnabled_ = *enable == 1;
+    return isEnabled_.load();
+}
+
+base::Result<bool> ProxyManager::resetLeftover() {
+    auto enabled = GetStatus();
+    if (!enabled) return enabled.error();
+    if (!*enabled) return false;
+    {
+        auto key = settings_->open(SystemProxySettings::Access::read);
+        if (!key) return base::wrapf(key.error(), "failed to open registry key");
+        auto server = (*key)->getString("ProxyServer");
+        if (!server || *server != kProxyServerValue) return false;
+    }
+    if (auto done = SetSystemProxy(false); !done) return done.error();
+    return true;
+}
+
+}  // namespace fernway::client

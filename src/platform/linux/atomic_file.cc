@@ -1,0 +1,64 @@
+#include "platform/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace fernway::platform {
+namespace {
+
+base::Error systemError(std::string_view what, const std::filesystem::path& path) {
+    return base::errorf("{} {}: {}", what, path.string(), std::strerror(errno));
+}
+
+// Makes the missing directories of `directory` with permissions 0755; existing ones stay as they are.
+base::Status makeDirectories(const std::filesystem::path& directory) {
+    std::filesystem::path partial;
+    for (const auto& part : directory) {
+        partial /= part;
+        if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return systemError("failed to create", partial);
+    }
+    return {};
+}
+
+}  // namespace
+
+base::Status writeFileAtomically(const std::filesystem::path& path, std::string_view text, mode_t mode) {
+    const std::filesystem::path directory = path.parent_path().empty() ? "." : path.parent_path();
+    if (auto made = makeDirectories(directory); !made) return made;
+
+    std::string temporary = (directory / ("." + path.filename().string() + ".XXXXXX")).string();
+    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return systemError("failed to create a temporary file for", path);
+    const auto fail = [&](std::string_view what) {
+        const base::Error error = systemError(what, path);
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return error;
+    };
+    for (std::size_t written = 0; written < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail("failed to write");
+        written += static_cast<std::size_t>(n);
+    }
+    if (fchmod(fd, mode) != 0) return fail("failed to set permissions of");
+    if (fsync(fd) != 0) return fail("failed to flush");
+    if (::close(fd) != 0) {
+        const base::Error error = systemError("failed to close", path);
+        ::unlink(temporary.c_str());
+        return error;
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        const base::Error error = systemError("failed to replace", path);
+        ::unlink(temporary.c_str());
+        return error;
+    }
+    return {};
+}
+
+}  // namespace fernway::platform

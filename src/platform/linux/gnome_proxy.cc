@@ -1,0 +1,231 @@
+#include "platform/linux/gnome_proxy.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "base/text.h"
+#include "platform/command.h"
+
+namespace fernway::platform {
+namespace {
+
+constexpr auto kCommandTimeout = std::chrono::seconds(10);
+constexpr std::size_t kMaxOverrideEntries = 512;
+constexpr std::size_t kMaxHostLength = 253;
+
+struct Endpoint {
+    std::string host;
+    int port = 0;
+};
+
+std::string_view trim(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// Calls visit(entry) for each non-empty, trimmed entry of a ";"-separated list.
+template <typename Visit>
+void forEachEntry(std::string_view list, Visit&& visit) {
+    while (!list.empty()) {
+        const std::size_t end = list.find(';');
+        if (const auto entry = trim(list.substr(0, end)); !entry.empty()) visit(entry);
+        if (end == std::string_view::npos) break;
+        list.remove_prefix(end + 1);
+    }
+}
+
+// "host:port" or "[v6]:port".
+std::optional<Endpoint> parseEndpoint(std::string_view text) {
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    std::string_view host = text.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    const std::string_view digits = text.substr(colon + 1);
+    int port = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    if (host.empty() || host.size() > kMaxHostLength || error != std::errc() || end != digits.data() + digits.size() ||
+        port < 1 || port > 65535)
+        return std::nullopt;
+    return Endpoint{std::string(host), port};
+}
+
+// The proxy of one scheme from "http=a:1;https=b:2", or from a bare "a:1" that serves every scheme.
+std::optional<Endpoint> endpointFor(std::string_view server, std::string_view scheme) {
+    std::optional<Endpoint> found;
+    forEachEntry(server, [&](std::string_view entry) {
+        const std::size_t equals = entry.find('=');
+        if (equals == std::string_view::npos || entry.substr(0, equals) == scheme)
+            found = parseEndpoint(equals == std::string_view::npos ? entry : entry.substr(equals + 1));
+    });
+    return found;
+}
+
+// "10.*" → "10.0.0.0/8", "172.16.*" → "172.16.0.0/16"; nothing for other shapes.
+std::optional<std::string> cidrFromWildcard(std::string_view entry) {
+    if (!entry.ends_with(".*")) return std::nullopt;
+    std::string_view octets = entry.substr(0, entry.size() - 2);
+    std::string network;
+    int count = 0;
+    while (!octets.empty() && count < 3) {
+        const std::size_t dot = octets.find('.');
+        const std::string_view octet = octets.substr(0, dot);
+        int value = -1;
+        const auto [end, error] = std::from_chars(octet.data(), octet.data() + octet.size(), value);
+        if (octet.empty() || octet.size() > 3 || error != std::errc() || end != octet.data() + octet.size() || value > 255)
+            return std::nullopt;
+        network += std::to_string(value) + ".";
+        ++count;
+        if (dot == std::string_view::npos) octets = {};
+        else octets.remove_prefix(dot + 1);
+    }
+    if (!octets.empty() || count == 0) return std::nullopt;
+    for (int i = count; i < 4; ++i) network += "0.";
+    network.back() = '/';
+    return network + std::to_string(count * 8);
+}
+
+std::string gvariantString(std::string_view text) {
+    std::string out = "'";
+    for (const char c : text) {
+        if (c == '\'' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "'";
+}
+
+// D-Bus address values escape bytes as %XX.
+std::optional<std::string> unescape(std::string_view value) {
+    std::string out;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '%') {
+            out += value[i];
+            continue;
+        }
+        const int high = i + 2 < value.size() ? base::hexDigitValue(value[i + 1]) : -1;
+        const int low = i + 2 < value.size() ? base::hexDigitValue(value[i + 2]) : -1;
+        if (high < 0 || low < 0) return std::nullopt;
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return out;
+}
+
+// Unix-socket addresses must accept a connection; other transports are taken on trust and left to
+// the read-back to judge.
+bool reachable(std::string_view address) {
+    const std::size_t colon = address.find(':');
+    if (colon == std::string_view::npos) return false;
+    if (address.substr(0, colon) != "unix") return true;
+    std::optional<std::string> path;
+    bool abstract = false;
+    for (std::string_view rest = address.substr(colon + 1); !rest.empty();) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view pair = rest.substr(0, comma);
+        if (pair.starts_with("path=")) path = unescape(pair.substr(5));
+        if (pair.starts_with("abstract=")) {
+            path = unescape(pair.substr(9));
+            abstract = true;
+        }
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    sockaddr_un target{};
+    // An abstract name starts after a zero byte; a path ends with one.
+    if (!path || path->empty() || path->size() + 1 > sizeof target.sun_path) return false;
+    target.sun_family = AF_UNIX;
+    std::memcpy(target.sun_path + (abstract ? 1 : 0), path->data(), path->size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path->size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&target), length) == 0;
+    ::close(fd);
+    return connected;
+}
+
+base::Result<std::string> gsettings(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "gsettings");
+    auto run = runCommand(arguments, kCommandTimeout);
+    if (!run) return run.error();
+    if (run->exitCode != 0)
+        return base::errorf("gsettings {} {} {} failed: {}", arguments[1], arguments[2], arguments[3], trim(run->err));
+    return std::string(trim(run->out));
+}
+
+base::Status set(const std::string& schema, const std::string& key, const std::string& value) {
+    auto done = gsettings({"set", schema, key, value});
+    return done ? base::Status() : base::Status(done.error());
+}
+
+// Reads the key back and compares it with the GVariant text gsettings prints for `want`.
+base::Status expect(const std::string& schema, const std::string& key, const std::string& want) {
+    auto got = gsettings({"get", schema, key});
+    if (!got) return got.error();
+    if (*got != want)
+        return base::errorf("{} {} reads back as {} instead of {}: the desktop's settings service did not take the change",
+                            schema, key, *got, want);
+    return {};
+}
+
+}  // namespace
+
+bool sessionBusReachable() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!address || address[0] == '\0') return false;
+    bool any = false;
+    forEachEntry(address, [&](std::string_view alternative) { any = any || reachable(alternative); });
+    return any;
+}
+
+std::string gvariantStringList(const std::vector<std::string>& items) {
+    if (items.empty()) return "@as []";
+    std::string out = "[";
+    for (const auto& item : items) out += (out.size() > 1 ? ", " : "") + gvariantString(item);
+    return out + "]";
+}
+
+std::vector<std::string> ignoreHostsFromOverride(std::string_view override) {
+    std::vector<std::string> hosts;
+    forEachEntry(override, [&](std::string_view entry) {
+        if (hosts.size() >= kMaxOverrideEntries || entry.size() > kMaxHostLength || entry == "<local>") return;
+        hosts.push_back(cidrFromWildcard(entry).value_or(std::string(entry)));
+    });
+    return hosts;
+}
+
+bool GnomeProxy::available() {
+    auto run = runCommand({"gsettings", "writable", "org.gnome.system.proxy", "mode"}, kCommandTimeout);
+    return run && run->exitCode == 0;
+}
+
+base::Status GnomeProxy::apply(const ProxyValues& values) {
+    const std::string proxy = "org.gnome.system.proxy";
+    if (!values.enabled) {
+        if (auto done = set(proxy, "mode", "'none'"); !done) return done;
+        return expect(proxy, "mode", "'none'");
+    }
+    const auto http = endpointFor(values.server, "http");
+    const auto https = endpointFor(values.server, "https");
+    if (!http) return base::errorf("no HTTP proxy in {}", gvariantString(values.server));
+    for (const auto& [scheme, endpoint] : {std::pair{"http", http}, std::pair{"https", https}}) {
+        if (!endpoint) continue;
+        if (auto done = set(proxy + "." + scheme, "host", gvariantString(endpoint->host)); !done) return done;
+        if (auto done = set(proxy + "." + scheme, "port", std::to_string(endpoint->port)); !done) return done;
+    }
+    if (auto done = set(proxy, "ignore-hosts", gvariantStringList(ignoreHostsFromOverride(values.override))); !done)
+        return done;
+    // The mode last, so applications switch over once everything it points at is in place.
+    if (auto done = set(proxy, "mode", "'manual'"); !done) return done;
+    if (auto done = expect(proxy, "mode", "'manual'"); !done) return done;
+    if (auto done = expect(proxy + ".http", "host", gvariantString(http->host)); !done) return done;
+    return expect(proxy + ".http", "port", std::to_string(http->port));
+}
+
+}  // namespace fernway::platform

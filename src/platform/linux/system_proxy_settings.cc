@@ -1,0 +1,43 @@
+#include "platform/linux/system_proxy_settings.h"
+
+#include "platform/linux/gnome_proxy.h"
+
+namespace fernway::platform {
+namespace {
+
+// A store whose path cannot even be worked out fails every open with the reason.
+class UnavailableSettings final : public SystemProxySettings {
+public:
+    explicit UnavailableSettings(base::Error error) : error_(std::move(error)) {}
+    base::Result<std::unique_ptr<ProxySettingsKey>> open(Access) override { return error_; }
+    base::Status refresh() override { return error_; }
+
+private:
+    base::Error error_;
+};
+
+}  // namespace
+
+base::Result<std::unique_ptr<ProxySettingsKey>> LinuxSystemProxySettings::open(Access) { return store_.open(); }
+
+base::Status LinuxSystemProxySettings::refresh() {
+    if (!sessionBusReachable() || !GnomeProxy::available()) return {};
+    auto key = store_.open();
+    if (!key) return key.error();
+    ProxyValues values;
+    auto enable = (*key)->getInteger("ProxyEnable");
+    if (!enable) return enable.error();
+    values.enabled = *enable == 1;
+    // Values never written read as empty, as they would on a profile that never had a proxy.
+    if (auto server = (*key)->getString("ProxyServer")) values.server = std::move(*server);
+    if (auto override = (*key)->getString("ProxyOverride")) values.override = std::move(*override);
+    return GnomeProxy::apply(values);
+}
+
+std::shared_ptr<SystemProxySettings> systemProxySettings() {
+    auto path = SettingsStore::defaultPath();
+    if (!path) return std::make_shared<UnavailableSettings>(path.error());
+    return std::make_shared<LinuxSystemProxySettings>(*path);
+}
+
+}  // namespace fernway::platform
