@@ -204,7 +204,7 @@ TEST_F(Dial, RotationClosesTheConnectionAfterTheInterval) {
     Client client = NewClient(namesConfig({"a.example", "b.example"}, 300ms));
     std::vector<std::string> lines;
     auto previous = base::setLogSink([&](std::string_view line) { lines.emplace_back(line); });
-    std::optional<base::Result<size_t>> readAfter;
+    std::optional<base::Result<size_t>> readDuring, readAfter;
     std::shared_ptr<Conn> conn;
     runBounded(io, [&]() -> asio::awaitable<void> {
         auto dialed = co_await client.Dial({}, "tcp", server.address());
@@ -213,13 +213,16 @@ TEST_F(Dial, RotationClosesTheConnectionAfterTheInterval) {
         conn = *dialed;
         auto* rotating = dynamic_cast<RotatingConn*>(conn.get());
         EXPECT_NE(rotating, nullptr);
-        asio::steady_timer wait(co_await asio::this_coro::executor, 600ms);
-        co_await wait.async_wait(asio::use_awaitable);
-        EXPECT_TRUE(rotating && rotating->done().stop_requested());
+        // The server sends nothing unprompted: this read is still waiting when the rotation comes.
         std::array<uint8_t, 16> buffer{};
+        readDuring = co_await conn->Read(buffer);
+        EXPECT_TRUE(rotating && rotating->done().stop_requested());
         readAfter = co_await conn->Read(buffer);
     });
     base::setLogSink(previous);
+    ASSERT_TRUE(readDuring.has_value());
+    ASSERT_FALSE(readDuring->ok()) << "the pending read fails with the wrapped connection's error";
+    EXPECT_NE(readDuring->error().text(), "connection closed for SNI rotation");
     ASSERT_TRUE(readAfter.has_value());
     ASSERT_FALSE(readAfter->ok());
     EXPECT_EQ(readAfter->error().text(), "connection closed for SNI rotation");
