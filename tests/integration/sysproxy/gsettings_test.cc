@@ -1,0 +1,141 @@
+// The system proxy against GNOME's real settings: a private session bus with the dconf settings
+// service behind it, driven and checked with the gsettings tool.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "client/sysproxy/proxy_manager.h"
+#include "platform/command.h"
+#include "platform/linux/gnome_proxy.h"
+#include "platform/linux/system_proxy_settings.h"
+#include "support/child_process.h"
+#include "unit/routing/log_capture.h"
+#include "unit/sysproxy/scoped_env.h"
+
+namespace fernway::client {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string gsettingsGet(const std::string& schema, const std::string& key) {
+    auto run = platform::runCommand({"gsettings", "get", schema, key}, 10s);
+    if (!run || run->exitCode != 0) return "<gsettings get failed>";
+    return run->out.substr(0, run->out.find_last_not_of('\n') + 1);
+}
+
+class GSettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // dconf keeps its database under XDG_CONFIG_HOME; the settings service inherits this
+        // environment from the bus, so nothing of the user's own desktop is touched.
+        fs::create_directories(dir.path() / "config");
+        fs::create_directories(dir.path() / "runtime");
+        fs::permissions(dir.path() / "runtime", fs::perms::owner_all);
+        env.set("XDG_CONFIG_HOME", (dir.path() / "config").string());
+        env.set("XDG_RUNTIME_DIR", (dir.path() / "runtime").string());
+        env.set("GSETTINGS_BACKEND", std::nullopt);
+        env.set("DBUS_SESSION_BUS_ADDRESS", busAddress);
+
+        auto daemon = test::ChildProcess::start(
+            {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + busAddress}, dir.path() / "bus.log");
+        ASSERT_TRUE(daemon.ok()) << daemon.error().text();
+        bus.emplace(std::move(*daemon));
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!platform::sessionBusReachable()) {
+            ASSERT_TRUE(bus->running()) << bus->output();
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the session bus did not come up";
+            std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_EQ(gsettingsGet("org.gnome.system.proxy", "mode"), "'none'");
+    }
+
+    void TearDown() override {
+        // The bus and the settings service it started share the bus's process group.
+        if (bus && bus->pid() > 0) ::kill(-bus->pid(), SIGTERM);
+        bus.reset();
+    }
+
+    std::shared_ptr<platform::SystemProxySettings> settings() {
+        return std::make_shared<platform::LinuxSystemProxySettings>(dir.path() / "store" / "proxy_settings.json");
+    }
+
+    test::TempDir dir;
+    test::ScopedEnv env;
+    const std::string busAddress = "unix:path=" + (dir.path() / "bus").string();
+    std::optional<test::ChildProcess> bus;
+    LogCapture log;
+};
+
+TEST_F(GSettingsTest, EnablingPointsGnomeAtTheBridgeAndDisablingSwitchesItOff) {
+    ProxyManager manager(settings());
+    const auto enabled = manager.SetSystemProxy(true);
+    ASSERT_TRUE(enabled.ok()) << enabled.error().text();
+    EXPECT_EQ(gsettingsGet("org.gnome.system.proxy", "mode"), "'manual'");
+    for (const char* scheme : {"http", "https"}) {
+        EXPECT_EQ(gsettingsGet(std::string("org.gnome.system.proxy.") + scheme, "host"), "'127.0.0.1'") << scheme;
+        EXPECT_EQ(gsettingsGet(std::string("org.gnome.system.proxy.") + scheme, "port"), "8888") << scheme;
+    }
+    EXPECT_EQ(gsettingsGet("org.gnome.system.proxy", "ignore-hosts"),
+              platform::gvariantStringList(platform::ignoreHostsFromOverride(kProxyOverrideValue)));
+    EXPECT_TRUE(manager.GetStatus().value());
+
+    const auto disabled = manager.SetSystemProxy(false);
+    ASSERT_TRUE(disabled.ok()) << disabled.error().text();
+    EXPECT_EQ(gsettingsGet("org.gnome.system.proxy", "mode"), "'none'");
+    EXPECT_EQ(gsettingsGet("org.gnome.system.proxy.http", "host"), "'127.0.0.1'") << "disabling leaves the server";
+    EXPECT_FALSE(manager.GetStatus().value());
+}
+
+TEST_F(GSettingsTest, ProxyLeftByACrashedRunIsSwitchedOffAtTheNextStart) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ProxyManager crashing(settings());
+        std::_Exit(crashing.SetSystemProxy(true).ok() ? 9 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9);
+    ASSERT_EQ(gsettingsGet("org.gnome.system.proxy", "mode"), "'manual'");
+
+    ProxyManager next(settings());
+    const auto reset = next.resetLeftover();
+    ASSERT_TRUE(reset.ok()) << reset.error().text();
+    EXPECT_TRUE(*reset);
+    EXPECT_EQ(gsettingsGet("org.gnome.system.proxy", "mode"), "'none'");
+}
+
+// With a backend that forgets every write when gsettings exits, gsettings still exits 0: only
+// reading the value back shows that the desktop never took it.
+TEST_F(GSettingsTest, ReadBackCatchesAChangeThatDidNotTake) {
+    env.set("GSETTINGS_BACKEND", "memory");
+    ProxyManager manager(settings());
+    const auto result = manager.SetSystemProxy(true);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().text(),
+              "failed to refresh system settings: org.gnome.system.proxy mode reads back as 'none' instead of 'manual': "
+              "the desktop's settings service did not take the change");
+    EXPECT_FALSE(manager.IsEnabled());
+    EXPECT_TRUE(manager.GetStatus().value()) << "the stored values stay written";
+}
+
+TEST_F(GSettingsTest, WithoutAReachableBusOnlyTheStoreChanges) {
+    {
+        test::ScopedEnv noBus;
+        noBus.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir.path() / "no-bus-here").string());
+        ProxyManager manager(settings());
+        const auto result = manager.SetSystemProxy(true);
+        ASSERT_TRUE(result.ok()) << result.error().text();
+        EXPECT_TRUE(manager.IsEnabled());
+    }
+    EXPECT_EQ(gsettingsGet("org.gnome.system.proxy", "mode"), "'none'");
+}
+
+}  // namespace
+}  // namespace fernway::client
