@@ -24,7 +24,8 @@ using namespace std::chrono_literals;
 // A self-signed certificate and the s_server that presents it on a free loopback port.
 class TlsServer {
 public:
-    TlsServer(const std::filesystem::path& dir, const std::string& commonName, const std::string& dnsNames) {
+    TlsServer(const std::filesystem::path& dir, const std::string& commonName, const std::string& dnsNames,
+              const std::vector<std::string>& options = {}) {
         const auto cert = dir / (commonName + ".crt"), key = dir / (commonName + ".key");
         std::vector<std::string> req{"openssl", "req",  "-x509", "-nodes", "-days", "2", "-newkey", "ec", "-pkeyopt",
                                      "ec_paramgen_curve:P-256", "-subj", "/CN=" + commonName, "-keyout", key.string(),
@@ -33,9 +34,10 @@ public:
         auto made = test::runCommand(req, 30s);
         EXPECT_TRUE(made.ok() && *made == 0) << "openssl req";
         port = test::freePort();
-        auto child = test::ChildProcess::start({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
-                                                "-cert", cert.string(), "-key", key.string(), "-rev", "-quiet"},
-                                               dir / (commonName + ".log"));
+        std::vector<std::string> argv{"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
+                                      "-cert", cert.string(), "-key", key.string(), "-rev", "-quiet"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        auto child = test::ChildProcess::start(argv, dir / (commonName + ".log"));
         EXPECT_TRUE(child.ok());
         if (!child.ok()) return;
         process.emplace(std::move(*child));
@@ -105,8 +107,8 @@ TEST_F(Dial, NamesGoOutInTurn) {
     EXPECT_EQ(sent, (std::vector<std::string>{"a.example", "b.example", "c.example", "a.example"}));
 }
 
-TEST_F(Dial, EveryPresetCompletesAndCarriesData) {
-    TlsServer server(dir.path(), "a.example", "DNS:a.example");
+// Dials with every preset and sends one line through the reversing echo server.
+void expectEveryPresetCarriesData(asio::io_context& io, const TlsServer& server) {
     for (const char* fingerprint : {"chrome", "firefox", "safari", "ios", "android", "edge"}) {
         Config config = namesConfig({"a.example"});
         config.Fingerprint = fingerprint;
@@ -126,6 +128,27 @@ TEST_F(Dial, EveryPresetCompletesAndCarriesData) {
             }
         });
         EXPECT_EQ(reply, "olleh\n") << fingerprint;
+        EXPECT_TRUE((*conn)->Close().ok());
+    }
+}
+
+TEST_F(Dial, EveryPresetCompletesAndCarriesData) {
+    expectEveryPresetCarriesData(io, TlsServer(dir.path(), "a.example", "DNS:a.example"));
+}
+
+TEST_F(Dial, HelloRetryRequestForP256) {
+    // A server with P-256 only: the presets that sent X25519 alone retry with a P-256 share.
+    TlsServer server(dir.path(), "a.example", "DNS:a.example", {"-tls1_3", "-groups", "P-256"});
+    for (const char* fingerprint : {"chrome", "safari", "ios", "edge", "firefox"}) {
+        Config config = namesConfig({"a.example"});
+        config.Fingerprint = fingerprint;
+        Client client = NewClient(config);
+        auto conn = dialOnce(io, client, server.address());
+        ASSERT_TRUE(conn.ok()) << fingerprint << ": " << conn.error().text();
+        auto* tlsConn = dynamic_cast<TlsConn*>(conn->get());
+        ASSERT_NE(tlsConn, nullptr);
+        EXPECT_EQ(tlsConn->state().group, tls::group::secp256r1) << fingerprint;
+        EXPECT_EQ(tlsConn->state().helloRetried, std::string_view(fingerprint) != "firefox") << fingerprint;
         EXPECT_TRUE((*conn)->Close().ok());
     }
 }
