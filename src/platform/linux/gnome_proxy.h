@@ -17,10 +17,6 @@ struct ProxyValues {
     std::string override;  // ";"-separated hosts that skip the proxy; "127.*" style prefixes
 };
 
-// DBUS_SESSION_BUS_ADDRESS is set and one of its unix-socket addresses accepts a connection.
-// Without a reachable bus gsettings exits 0 having changed nothing, so there is no desktop to tell.
-bool sessionBusReachable();
-
 // GVariant text of a string list, as gsettings takes it: ['localhost', '127.0.0.0/8'].
 std::string gvariantStringList(const std::vector<std::string>& items);
 

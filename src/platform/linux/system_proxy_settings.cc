@@ -1,6 +1,7 @@
 #include "platform/linux/system_proxy_settings.h"
 
 #include "platform/linux/gnome_proxy.h"
+#include "platform/linux/session_bus.h"
 
 namespace fernway::platform {
 namespace {

@@ -12,6 +12,7 @@
 #include "client/sysproxy/proxy_manager.h"
 #include "platform/command.h"
 #include "platform/linux/gnome_proxy.h"
+#include "platform/linux/session_bus.h"
 #include "platform/linux/system_proxy_settings.h"
 #include "support/child_process.h"
 #include "unit/routing/log_capture.h"

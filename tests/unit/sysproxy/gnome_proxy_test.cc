@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "client/sysproxy/proxy_manager.h"
-#include "unit/sysproxy/scoped_env.h"
 
 namespace fernway::platform {
 namespace {
@@ -23,17 +22,6 @@ TEST(GnomeProxy, StringListsInGVariantText) {
     EXPECT_EQ(gvariantStringList({}), "@as []");
     EXPECT_EQ(gvariantStringList({"localhost", "127.0.0.0/8"}), "['localhost', '127.0.0.0/8']");
     EXPECT_EQ(gvariantStringList({"it's", "back\\slash"}), R"(['it\'s', 'back\\slash'])");
-}
-
-TEST(GnomeProxy, SessionBusMustAcceptAConnection) {
-    test::ScopedEnv env;
-    for (const char* address : {"", "unix:path=/nonexistent/fernway-bus", "unix:abstract=/fernway/no-such-bus",
-                                "unix:guid=0123", "nonsense", "unix:path=/tmp/%zz"}) {
-        env.set("DBUS_SESSION_BUS_ADDRESS", address);
-        EXPECT_FALSE(sessionBusReachable()) << address;
-    }
-    env.set("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
-    EXPECT_FALSE(sessionBusReachable());
 }
 
 }  // namespace
