@@ -47,6 +47,7 @@ TEST(GetSNI, NoNamesGivesServerName) {
 
 TEST(GetSNI, RandomChoiceStaysInTheListAndReachesEveryName) {
     Client client = NewClient(withNames({"a.example", "b.example", "c.example"}));
+    auto previous = base::setLogSink([](std::string_view) {});
     client.SetRotateSNI(true);
     std::map<std::string, int> counts;
     for (int i = 0; i < 300; ++i) ++counts[client.getSNI()];
@@ -54,6 +55,7 @@ TEST(GetSNI, RandomChoiceStaysInTheListAndReachesEveryName) {
     for (const auto& [name, count] : counts) EXPECT_GT(count, 50) << name;
     // Back to turns: the position kept while names were random.
     client.SetRotateSNI(false);
+    base::setLogSink(previous);
     EXPECT_EQ(client.getSNI(), "a.example");
 }
 

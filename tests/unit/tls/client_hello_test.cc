@@ -294,6 +294,24 @@ TEST(ClientHello, RefusesOverlongServerName) {
     EXPECT_FALSE(builder.first().ok());
 }
 
+TEST(ClientHello, TablesPinGreaseAndPaddingWhereTheEncoderExpectsThem) {
+    // The encoder sizes padding against everything before it, so it must come last.
+    for (Browser browser : {Browser::chrome120, Browser::firefox120, Browser::safari16, Browser::ios14, Browser::android11,
+                            Browser::edge85}) {
+        const auto& list = presetOf(browser).extensions;
+        std::vector<Ext> order(list.begin(), list.end());
+        const bool pads = std::find(order.begin(), order.end(), Ext::padding) != order.end();
+        if (pads) {
+            EXPECT_EQ(order.back(), Ext::padding) << nameOf(browser).client;
+            order.pop_back();
+        }
+        if (presetOf(browser).grease) {
+            EXPECT_EQ(order.front(), Ext::grease1) << nameOf(browser).client;
+            EXPECT_EQ(order.back(), Ext::grease2) << nameOf(browser).client;
+        }
+    }
+}
+
 TEST(ClientHello, PresetNames) {
     const std::vector<std::tuple<Browser, std::string_view, std::string_view>> names{
         {Browser::chrome120, "Chrome", "120"}, {Browser::firefox120, "Firefox", "120"}, {Browser::safari16, "Safari", "16.0"},
