@@ -153,8 +153,17 @@ void BM_ResolveIpMiss(benchmark::State& state) {
     reportPercentiles(state, samples);
 }
 
+// A rebuild, which every AddRule and RemoveRule pays: no peer, the figure is for sizing how many
+// single-rule changes a connect can afford.
+void BM_LoadRules(benchmark::State& state) {
+    Fixture& f = fixture();
+    RoutingEngine engine;
+    for (auto _ : state) engine.LoadRules(f.rules);
+}
+
 }  // namespace
 
+BENCHMARK(BM_LoadRules)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResolveCacheHit)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ResolveCacheMiss)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ResolveIpMiss);

@@ -46,6 +46,17 @@ void RoutingEngine::LoadRules(const std::vector<RoutingRule>& rules) {
 
 void RoutingEngine::AddRule(const RoutingRule& rule) {
     std::unique_lock lock(mu_);
+    storeRule(rule);
+    rebuildFromStoredRules();
+}
+
+void RoutingEngine::addRules(const std::vector<RoutingRule>& rules) {
+    std::unique_lock lock(mu_);
+    for (const RoutingRule& rule : rules) storeRule(rule);
+    rebuildFromStoredRules();
+}
+
+void RoutingEngine::storeRule(const RoutingRule& rule) {
     const auto same = std::find_if(rules_.begin(), rules_.end(), [&](const RoutingRule& r) { return r.ID == rule.ID; });
     if (same != rules_.end()) {
         *same = rule;
@@ -53,7 +64,6 @@ void RoutingEngine::AddRule(const RoutingRule& rule) {
         rules_.push_back(rule);
         base::logf("[Routing] Added rule: {} ({} -> {})", rule.ID, rule.Type, rule.Action);
     }
-    rebuildFromStoredRules();
 }
 
 void RoutingEngine::RemoveRule(std::string_view id) {

@@ -36,6 +36,10 @@ public:
     void LoadRules(const std::vector<RoutingRule>& rules);
     // Replaces every field of the stored rule with the same ID, or appends the rule.
     void AddRule(const RoutingRule& rule);
+    // AddRule for each rule in order with one rebuild at the end: the same stored list and
+    // decisions, for a connect that re-adds thousands of saved rules (a rebuild of 10 000 rules
+    // takes milliseconds).
+    void addRules(const std::vector<RoutingRule>& rules);
     // Removes the first stored rule with this ID; an unknown ID changes nothing.
     void RemoveRule(std::string_view id);
     std::vector<RoutingRule> GetRules() const;
@@ -61,6 +65,8 @@ private:
     void rebuild(const std::vector<RoutingRule>& rules);
     // The built-in table keeps applying under the stored list, which may override it.
     void rebuildFromStoredRules();
+    // Stores the rule as AddRule does, without rebuilding; call with `mu_` held exclusively.
+    void storeRule(const RoutingRule& rule);
 
     mutable std::shared_mutex mu_;
     RuleIndex index_;

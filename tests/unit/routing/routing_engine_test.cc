@@ -212,6 +212,25 @@ TEST(RoutingEngine, AddReplacesByIdAndRemoveTakesTheFirst) {
                                    "[Routing] Loaded 55 rules (domains: 28 exact, 3 keywords, IPs: 14)"));
 }
 
+TEST(RoutingEngine, AddingInBulkMatchesAddingOneByOne) {
+    const std::vector<RoutingRule> saved = {
+        rule("s1", "domain", "example.net", "block", 10), rule("s2", "ip", "203.0.113.0/24", "direct", 5),
+        rule("s1", "keyword", "tracker", "block", 20),  // a repeated ID replaces the earlier rule
+        rule("s3", "domain", "example.ru", "proxy", 95), rule("s4", "ip", "bad", "block", 1)};
+    RoutingEngine oneByOne;
+    for (const auto& r : saved) oneByOne.AddRule(r);
+    RoutingEngine bulk;
+    LogCapture log;
+    bulk.addRules(saved);
+    EXPECT_EQ(bulk.GetRules(), oneByOne.GetRules());
+    for (const char* name : {"example.net", "x.tracker.org", "shop.example.ru", "example.org"})
+        EXPECT_EQ(bulk.Resolve(name, std::nullopt), oneByOne.Resolve(name, std::nullopt)) << name;
+    EXPECT_EQ(bulk.Resolve("", ip("203.0.113.7")), "direct");
+    EXPECT_THAT(log.lines(), ElementsAre("[Routing] Added rule: s1 (domain -> block)", "[Routing] Added rule: s2 (ip -> direct)",
+                                         "[Routing] Added rule: s3 (domain -> proxy)", "[Routing] Added rule: s4 (ip -> block)",
+                                         "[Routing] Loaded 58 rules (domains: 28 exact, 4 keywords, IPs: 15)"));
+}
+
 TEST(RoutingEngine, ModesAndTheDecisionCache) {
     RoutingEngine engine;
     LogCapture log;
