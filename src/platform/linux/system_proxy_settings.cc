@@ -19,6 +19,7 @@ private:
 
 }  // namespace
 
+// A file of the user's own has no per-open access rights: reading and writing keys are alike.
 base::Result<std::unique_ptr<ProxySettingsKey>> LinuxSystemProxySettings::open(Access) { return store_.open(); }
 
 base::Status LinuxSystemProxySettings::refresh() {
