@@ -71,7 +71,7 @@ public:
     template <class Body>
     void block(int lengthBytes, Body&& body) {
         const size_t start = out_.size();
-        out_.resize(start + lengthBytes, 0);
+        out_.insert(out_.end(), static_cast<size_t>(lengthBytes), uint8_t{0});
         body();
         const size_t n = out_.size() - start - lengthBytes;
         if (n >> (8 * lengthBytes)) failed_ = true;

@@ -75,10 +75,10 @@ std::string signatureSchemeName(uint16_t scheme) {
 
 std::vector<uint8_t> certificateVerifyContent(std::span<const uint8_t> transcriptHash) {
     constexpr std::string_view context = "TLS 1.3, server CertificateVerify";
-    std::vector<uint8_t> out(64, 0x20);
-    out.insert(out.end(), context.begin(), context.end());
-    out.push_back(0);
-    out.insert(out.end(), transcriptHash.begin(), transcriptHash.end());
+    std::vector<uint8_t> out(64 + context.size() + 1 + transcriptHash.size(), 0x20);
+    auto at = std::copy(context.begin(), context.end(), out.begin() + 64);
+    *at++ = 0;
+    std::copy(transcriptHash.begin(), transcriptHash.end(), at);
     return out;
 }
 

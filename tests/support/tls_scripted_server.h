@@ -231,6 +231,7 @@ public:
         content.insert(content.end(), hash.view().begin(), hash.view().end());
         const auto sig = sign(key, scheme, content);
         std::vector<uint8_t> body;
+        body.reserve(4 + sig.size());  // also keeps GCC 12's -Warray-bounds from a false alarm at -O2
         Writer w(body);
         w.u16(scheme);
         w.block(2, [&] { w.bytes(sig); });
