@@ -15,6 +15,11 @@ inline bool isEndOfStream(std::error_code error) { return error == endOfStream()
 inline bool isTimeout(std::error_code error) {
     return error == std::errc::timed_out || error == std::error_code(boost::system::error_code(boost::asio::error::timed_out));
 }
+// The connection was closed under a pending operation, by this process.
+inline bool isClosedLocally(std::error_code error) {
+    return error == std::error_code(boost::system::error_code(boost::asio::error::operation_aborted)) ||
+           error == std::error_code(boost::system::error_code(boost::asio::error::bad_descriptor));
+}
 // Conditions worth one more try after a short pause.
 inline bool isTemporary(std::error_code error) {
     return error == std::errc::resource_unavailable_try_again || error == std::errc::interrupted ||

@@ -76,4 +76,7 @@ base::Result<ClientConfig> ParseJSON(std::string_view text);
 // Every key, in record order, indented by two spaces.
 std::string MarshalJSON(const ClientConfig& config);
 
+// Reads a configuration file: JSON when the name ends in ".json", YAML otherwise.
+base::Result<ClientConfig> LoadFile(const std::string& path);
+
 }  // namespace fernway::config

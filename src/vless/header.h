@@ -89,7 +89,9 @@ public:
 
     // The bytes the next call should write; logs the attempt.
     std::span<const std::uint8_t> next();
-    base::Result<Step> onWrite(std::size_t written, std::error_code error);
+    // `error` is null when the call succeeded; its code tells end of stream, time-outs and
+    // temporary conditions apart.
+    base::Result<Step> onWrite(std::size_t written, const base::Error* error);
 
 private:
     std::span<const std::uint8_t> header_;

@@ -72,16 +72,17 @@ std::span<const std::uint8_t> HeaderWriteLoop::next() {
     return header_.subspan(written_);
 }
 
-base::Result<HeaderWriteLoop::Step> HeaderWriteLoop::onWrite(std::size_t written, std::error_code error) {
+base::Result<HeaderWriteLoop::Step> HeaderWriteLoop::onWrite(std::size_t written, const base::Error* failure) {
     const std::size_t total = header_.size();
     // Bytes a failing call still took are on the wire: count them, or a retry would send them twice.
     written_ += std::min(written, total - written_);
-    if (error) {
-        base::logf("[Vless] ❌ Write error: {} (type: {})", error.message(), error.category().name());
+    if (failure) {
+        const std::error_code error = failure->code();
+        base::logf("[Vless] ❌ Write error: {} (type: {})", failure->text(), error ? error.category().name() : "error");
         if (base::isEndOfStream(error))
             return base::errorf("connection closed by peer while writing Vless header (written {}/{} bytes, attempt {})",
                                 written_, total, attempt_);
-        const base::Error cause(error.message(), error);
+        const base::Error& cause = *failure;
         if (base::isTimeout(error))
             return base::wrapf(cause, "write timeout while writing Vless header (written {}/{} bytes, attempt {})",
                                written_, total, attempt_);
@@ -115,7 +116,9 @@ base::Status EncodeRequestHeader(HeaderWriter& writer, const RequestHeader& head
     HeaderWriteLoop loop(*bytes);
     for (;;) {
         const IoResult result = writer.write(loop.next());
-        auto step = loop.onWrite(result.bytes, result.error);
+        const std::optional<base::Error> failure =
+            result.error ? std::optional(base::Error(result.error.message(), result.error)) : std::nullopt;
+        auto step = loop.onWrite(result.bytes, failure ? &*failure : nullptr);
         if (!step) return step.error();
         if (*step == HeaderWriteLoop::Step::done) break;
         if (*step == HeaderWriteLoop::Step::pauseThenWriteAgain) writer.pause(HeaderWriteLoop::kRetryPause);

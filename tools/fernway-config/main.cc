@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "base/file.h"
 #include "base/text.h"
 #include "config/client_config.h"
 #include "config/tunnel_identity.h"
@@ -32,10 +31,8 @@ int fail(const base::Error& error) {
 }
 
 base::Result<config::ClientConfig> load(const std::string& path) {
-    auto text = base::readFile(path);
-    if (!text) return text.error();
-    auto parsed = path.ends_with(".json") ? config::ParseJSON(*text) : config::ParseYAML(*text);
-    if (!parsed) return base::wrapf(parsed.error(), "failed to parse {}", path);
+    auto parsed = config::LoadFile(path);
+    if (!parsed) return parsed.error();
     if (auto status = parsed->Validate(); !status) return base::wrapf(status.error(), "invalid configuration");
     return parsed;
 }

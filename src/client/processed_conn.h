@@ -1,0 +1,66 @@
+// The upward side of a tunnel connection when payload compression or traffic obfuscation is
+// on: each write is transformed on its own, nothing marks where one ends, and reads pass
+// through untouched.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "reality/conn.h"
+
+namespace fernway::client {
+
+// The session's payload compressor; shared by every connection, so it locks for itself.
+class Compressor {
+public:
+    virtual ~Compressor() = default;
+    virtual bool IsEnabled() const = 0;
+    virtual base::Result<std::vector<std::uint8_t>> Compress(std::span<const std::uint8_t> data) = 0;
+};
+
+// The session's traffic obfuscator; shared by every connection, so it locks for itself.
+class Obfuscator {
+public:
+    virtual ~Obfuscator() = default;
+    virtual bool IsEnabled() const = 0;
+    virtual base::Result<std::vector<std::uint8_t>> ObfuscateData(std::span<const std::uint8_t> data) = 0;
+    // The pause before a connection's first upward bytes.
+    virtual boost::asio::awaitable<void> AddTimingDelay() = 0;
+};
+
+class ProcessedConn final : public reality::Conn {
+public:
+    ProcessedConn(std::shared_ptr<reality::Conn> conn, std::shared_ptr<Compressor> compression,
+                  std::shared_ptr<Obfuscator> obfuscation, std::string destAddr);
+
+    boost::asio::awaitable<base::Result<size_t>> Read(std::span<uint8_t> buffer) override;
+    // Reports the length of `data` when the transformed bytes were written.
+    boost::asio::awaitable<base::Result<size_t>> Write(std::span<const uint8_t> data) override;
+    base::Status Close() override;
+    base::Status CloseRead();
+    base::Status CloseWrite();
+
+    reality::tcp::endpoint LocalAddr() const override { return conn->LocalAddr(); }
+    reality::tcp::endpoint RemoteAddr() const override { return conn->RemoteAddr(); }
+    base::Status SetDeadline(reality::Deadline deadline) override { return conn->SetDeadline(deadline); }
+    base::Status SetReadDeadline(reality::Deadline deadline) override { return conn->SetReadDeadline(deadline); }
+    base::Status SetWriteDeadline(reality::Deadline deadline) override { return conn->SetWriteDeadline(deadline); }
+
+private:
+    std::vector<std::uint8_t> transform(std::span<const std::uint8_t> data);
+
+    std::shared_ptr<reality::Conn> conn;
+    std::shared_ptr<Compressor> compression;
+    std::shared_ptr<Obfuscator> obfuscation;
+    std::string destAddr;
+    std::mutex mu;  // guards the flags; taken around each transformation
+    bool isReadClosed = false;
+    bool isWriteClosed = false;
+};
+
+}  // namespace fernway::client

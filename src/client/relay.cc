@@ -1,0 +1,135 @@
+// The relay: two copying tasks, one each way, until either side ends or the session is
+// cancelled. One side ending ends the whole relay; half-open connections are not kept.
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/io_errors.h"
+#include "base/log.h"
+#include "client/client.h"
+#include "client/format_bytes.h"
+#include "client/obfuscation_skip_list.h"
+#include "client/socket_conn.h"
+#include "pool/buffer_pool.h"
+
+namespace fernway::client {
+namespace {
+
+constexpr auto kCancelWait = std::chrono::seconds(2);
+
+// What the two copying tasks and the relay that waits for them share.
+struct RelayState {
+    explicit RelayState(const asio::any_io_executor& executor) : wake(executor) {}
+    asio::steady_timer wake;  // cancelled to wake the relay
+    int finished = 0;
+    bool cancelled = false;
+    std::uint64_t sent = 0;
+    std::uint64_t received = 0;
+
+    void notify() { wake.cancel(); }
+    // Sleeps until notified or until `until`.
+    asio::awaitable<void> sleep(std::chrono::steady_clock::time_point until) {
+        wake.expires_at(until);
+        co_await wake.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+};
+
+// Ends that say only that a connection was closed under the copy, by us or by the peer.
+bool isQuietEnd(const base::Error& error) {
+    const auto code = error.code();
+    return base::isEndOfStream(code) || base::isClosedLocally(code) ||
+           error.text().find("use of closed network connection") != std::string::npos;
+}
+
+// One direction of a relay. Everything it uses comes in as a parameter, so it lives in the
+// task's own frame and outlives the relay that started it if it must.
+asio::awaitable<void> copyOneWay(std::shared_ptr<reality::Conn> from, std::shared_ptr<reality::Conn> to, bool upward,
+                                 std::shared_ptr<Obfuscator> delayer, std::shared_ptr<RelayState> state,
+                                 std::stop_token cancelled) {
+    if (delayer) co_await delayer->AddTimingDelay();
+    pool::Lease buffer;
+    std::uint64_t moved = 0;
+    std::optional<base::Error> failure;
+    for (;;) {
+        auto read = co_await from->Read(buffer.span());
+        if (!read) {
+            failure = read.error();
+            break;
+        }
+        auto written = co_await to->Write(std::span(buffer.data(), *read));
+        if (!written) {
+            failure = written.error();
+            break;
+        }
+        moved += *written;
+    }
+    if (failure && !isQuietEnd(*failure) && !cancelled.stop_requested())
+        base::logf("[VPN] ⚠️  Error copying data ({}): {}", upward ? "client -> server" : "server -> client", *failure);
+    (upward ? state->sent : state->received) = moved;
+    if (auto* socket = dynamic_cast<SocketConn*>(to.get())) (void)socket->CloseWrite();
+    if (auto* socket = dynamic_cast<SocketConn*>(from.get())) (void)socket->CloseRead();
+    if (auto* processed = dynamic_cast<ProcessedConn*>(to.get())) (void)processed->Close();
+}
+
+}  // namespace
+
+asio::awaitable<void> Client::relay(std::shared_ptr<reality::Conn> local, std::shared_ptr<reality::Conn> remote,
+                                    std::string dest, bool throughTunnel) {
+    // Direct connections get no wrapper: a destination reached directly could not undo it.
+    const bool process = throughTunnel && ((compression && compression->IsEnabled()) ||
+                                           (trafficObfuscation && trafficObfuscation->IsEnabled()));
+    std::shared_ptr<reality::Conn> upWriter =
+        process ? std::make_shared<ProcessedConn>(remote, compression, trafficObfuscation, dest) : remote;
+    const bool delayFirst = throughTunnel && trafficObfuscation && trafficObfuscation->IsEnabled() &&
+                            !shouldSkipObfuscationForAddr(dest);
+
+    const auto executor = co_await asio::this_coro::executor;
+    auto state = std::make_shared<RelayState>(executor);
+
+    auto finish = [state](const char* direction) {
+        return [state, direction](std::exception_ptr fault) {
+            if (fault) {
+                try {
+                    std::rethrow_exception(fault);
+                } catch (const std::exception& e) {
+                    base::logf("[VPN] Panic in relay ({}): {}", direction, e.what());
+                }
+            }
+            ++state->finished;
+            state->notify();
+        };
+    };
+    asio::co_spawn(executor,
+                   copyOneWay(local, upWriter, true, delayFirst ? trafficObfuscation : nullptr, state, cancel.get_token()),
+                   finish("left->right"));
+    asio::co_spawn(executor, copyOneWay(remote, local, false, nullptr, state, cancel.get_token()), finish("right->left"));
+
+    {
+        std::stop_callback onCancel(cancel.get_token(), [state, executor] {
+            asio::post(executor, [state] {
+                state->cancelled = true;
+                state->notify();
+            });
+        });
+        while (state->finished == 0 && !state->cancelled) co_await state->sleep(std::chrono::steady_clock::time_point::max());
+    }
+    (void)local->Close();
+    (void)remote->Close();
+    const auto giveUp = state->cancelled ? std::chrono::steady_clock::now() + kCancelWait
+                                         : std::chrono::steady_clock::time_point::max();
+    while (state->finished < 2 && std::chrono::steady_clock::now() < giveUp) co_await state->sleep(giveUp);
+    if (state->finished < 2) base::logf("[VPN] ⚠️  Relay tasks did not finish in time after cancellation, going on");
+
+    if (state->sent == 0 && state->received == 0) co_return;
+    addTraffic(state->sent, state->received);
+    const std::string up = formatBytes(static_cast<std::int64_t>(state->sent));
+    const std::string down = formatBytes(static_cast<std::int64_t>(state->received));
+    base::logf("[VPN] 📊 Traffic: ↑ {} (up) / ↓ {} (down)", up, down);
+    logEntry("traffic", fmt::format("Traffic: ↑ {} / ↓ {}", up, down), dest, static_cast<std::int64_t>(state->sent),
+             static_cast<std::int64_t>(state->received));
+}
+
+}  // namespace fernway::client
