@@ -64,7 +64,8 @@ base::Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& a
     return ChildProcess(pid, in[1], logFile);
 }
 
-ChildProcess::ChildProcess(ChildProcess&& o) noexcept : pid_(o.pid_), stdin_(o.stdin_), log_(std::move(o.log_)) {
+ChildProcess::ChildProcess(ChildProcess&& o) noexcept
+    : pid_(o.pid_), stdin_(o.stdin_), exitCode_(o.exitCode_), log_(std::move(o.log_)) {
     o.pid_ = -1;
     o.stdin_ = -1;
 }
@@ -75,6 +76,7 @@ bool ChildProcess::running() {
     if (pid_ <= 0) return false;
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         pid_ = -1;
         return false;
     }

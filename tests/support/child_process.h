@@ -26,6 +26,8 @@ public:
 
     pid_t pid() const { return pid_; }
     bool running();
+    // The exit status once running() has seen the child end (-1 if killed by a signal).
+    int exitCode() const { return exitCode_; }
     void writeInput(const std::string& text);
     // Everything the child has printed so far.
     std::string output() const;
@@ -37,6 +39,7 @@ private:
 
     pid_t pid_ = -1;
     int stdin_ = -1;
+    int exitCode_ = -1;
     std::filesystem::path log_;
 };
 

@@ -1,0 +1,165 @@
+// fernway-tlsprobe: dials a TLS server with one of the browser fingerprints and prints what was
+// negotiated. Operators use it to check a server before pointing clients at it.
+//
+//   fernway-tlsprobe host:port [--fingerprint chrome|firefox|safari|ios|android|edge]
+//                              [--sni name] [--timeout seconds]
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio.hpp>
+#include <fmt/format.h>
+
+#include "tls/cipher_suite.h"
+#include "tls/client_hello.h"
+#include "tls/stream.h"
+
+namespace asio = boost::asio;
+using namespace fernway;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Options {
+    std::string host, port;
+    tls::Browser browser = tls::Browser::chrome120;
+    std::string sni;
+    bool sniGiven = false;
+    int timeoutSeconds = 10;
+};
+
+constexpr const char* kUsage =
+    "usage: fernway-tlsprobe host:port [--fingerprint chrome|firefox|safari|ios|android|edge] [--sni name] "
+    "[--timeout seconds]\n";
+
+std::optional<tls::Browser> browserNamed(std::string_view name) {
+    struct Entry {
+        std::string_view name;
+        tls::Browser browser;
+    };
+    static constexpr Entry kNames[] = {{"chrome", tls::Browser::chrome120}, {"firefox", tls::Browser::firefox120},
+                                       {"safari", tls::Browser::safari16},  {"ios", tls::Browser::ios14},
+                                       {"android", tls::Browser::android11}, {"edge", tls::Browser::edge85}};
+    for (const auto& e : kNames)
+        if (e.name == name) return e.browser;
+    return std::nullopt;
+}
+
+// "host:port" or "[v6 literal]:port".
+bool splitHostPort(std::string_view text, Options& o) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string_view::npos || colon + 1 == text.size()) return false;
+    std::string_view host = text.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    o.host = host;
+    o.port = text.substr(colon + 1);
+    return !o.host.empty();
+}
+
+std::optional<Options> parse(int argc, char** argv) {
+    Options o;
+    bool target = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--fingerprint" && hasValue) {
+            auto b = browserNamed(argv[++i]);
+            if (!b) return std::nullopt;
+            o.browser = *b;
+        } else if (arg == "--sni" && hasValue) {
+            o.sni = argv[++i];
+            o.sniGiven = true;
+        } else if (arg == "--timeout" && hasValue) {
+            o.timeoutSeconds = std::atoi(argv[++i]);
+            if (o.timeoutSeconds <= 0) return std::nullopt;
+        } else if (!target && splitHostPort(arg, o)) {
+            target = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!target) return std::nullopt;
+    if (!o.sniGiven) o.sni = o.host;
+    return o;
+}
+
+std::string versionName(uint16_t v) {
+    return v == tls::kTls13 ? "TLS 1.3" : v == tls::kTls12 ? "TLS 1.2" : fmt::format("0x{:04x}", v);
+}
+
+std::string groupName(uint16_t g) {
+    switch (g) {
+    case tls::group::x25519: return "x25519 (0x001d)";
+    case tls::group::secp256r1: return "secp256r1 (0x0017)";
+    case tls::group::secp384r1: return "secp384r1 (0x0018)";
+    }
+    return fmt::format("0x{:04x}", g);
+}
+
+double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+void print(const Options& o, const tls::HandshakeInfo& info, Clock::duration connect, Clock::duration handshake) {
+    const auto name = tls::nameOf(o.browser);
+    fmt::print("fingerprint  {} {}\n", name.client, name.version);
+    fmt::print("server name  {}\n", info.serverName.empty() ? "(none sent)" : info.serverName);
+    fmt::print("version      {}\n", versionName(info.version));
+    fmt::print("cipher       {}\n", tls::cipherSuiteName(info.cipherSuite));
+    fmt::print("group        {}{}\n", groupName(info.group), info.helloRetried ? " (after HelloRetryRequest)" : "");
+    fmt::print("alpn         {}\n", info.alpn.empty() ? "(none)" : info.alpn);
+    fmt::print("common name  {}\n", info.leafCommonName.empty() ? "(none)" : info.leafCommonName);
+    fmt::print("dns names    {}\n", info.leafDnsNames.empty() ? "(none)" : fmt::format("{}", fmt::join(info.leafDnsNames, ", ")));
+    fmt::print("certificates {}\n", info.peerCertificates.size());
+    fmt::print("connect      {:.1f} ms\n", millis(connect));
+    fmt::print("handshake    {:.1f} ms\n", millis(handshake));
+}
+
+asio::awaitable<int> probe(const Options& o) {
+    auto executor = co_await asio::this_coro::executor;
+    asio::ip::tcp::resolver resolver(executor);
+    auto [rec, endpoints] = co_await resolver.async_resolve(o.host, o.port, asio::as_tuple(asio::use_awaitable));
+    if (rec) {
+        fmt::print(stderr, "resolve {}: {}\n", o.host, rec.message());
+        co_return 1;
+    }
+    const auto start = Clock::now();
+    asio::ip::tcp::socket socket(executor);
+    auto [cec, endpoint] = co_await asio::async_connect(socket, endpoints, asio::as_tuple(asio::use_awaitable));
+    if (cec) {
+        fmt::print(stderr, "connect {}:{}: {}\n", o.host, o.port, cec.message());
+        co_return 1;
+    }
+    const auto connected = Clock::now();
+    tls::Stream<asio::ip::tcp::socket> stream(std::move(socket), tls::ClientHelloBuilder(o.browser, o.sni));
+    auto [hec] = co_await stream.async_handshake(asio::as_tuple(asio::use_awaitable));
+    const auto done = Clock::now();
+    if (hec) {
+        fmt::print(stderr, "handshake failed: {}\n", stream.lastError() ? stream.lastError()->text() : hec.message());
+        co_return 1;
+    }
+    print(o, stream.info(), connected - start, done - connected);
+    co_await stream.async_shutdown(asio::as_tuple(asio::use_awaitable));
+    co_return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto options = parse(argc, argv);
+    if (!options) {
+        fmt::print(stderr, "{}", kUsage);
+        return 2;
+    }
+    asio::io_context io;
+    int status = 1;
+    asio::co_spawn(io, probe(*options), [&status](std::exception_ptr e, int rc) {
+        if (!e) status = rc;
+    });
+    io.run_for(std::chrono::seconds(options->timeoutSeconds));
+    if (!io.stopped()) {
+        fmt::print(stderr, "timed out after {} s\n", options->timeoutSeconds);
+        return 1;
+    }
+    return status;
+}
