@@ -517,3 +517,164 @@ TEST(ClientConnectionTest, AlertsFromTheServer) {
 
 }  // namespace
 }  // namespace fernway::tls
+
+namespace fernway::tls {
+namespace {
+
+TEST(ClientConnectionTest, CertificateRequestGetsAnEmptyCertificate) {
+    Harness h(Browser::chrome120);
+    const Bytes request{3, 'c', 't', 'x', 0, 0};  // context "ctx", no extensions
+    ASSERT_TRUE(h.feed(concat({h.serverHello(), h.encryptedExtensions(),
+                               h.server->message(HandshakeType::certificateRequest, request), h.certificate(),
+                               h.certificateVerify(), h.finished()}))
+                    .ok());
+    auto opened = h.server->openClient(h.client.pendingOutput());
+    ASSERT_EQ(opened.records.size(), 2u);
+    EXPECT_EQ(test::hex(opened.records[0].second), "0b00000703637478000000");  // context echoed, no certificates
+    EXPECT_TRUE(opened.clientFinishedValid);
+}
+
+TEST(ClientConnectionTest, ApplicationSettingsAreAnsweredBeforeFinished) {
+    Harness h(Browser::chrome120);
+    const Bytes exts = concat({alpnExtension("h2"), extension(ext::applicationSettings, {})});
+    ASSERT_TRUE(h.feed(concat({h.serverHello(), h.encryptedExtensions(exts), h.certificate(), h.certificateVerify(),
+                               h.finished()}))
+                    .ok());
+    EXPECT_EQ(h.client.info().alpn, "h2");
+    auto opened = h.server->openClient(h.client.pendingOutput());
+    ASSERT_EQ(opened.records.size(), 2u);
+    EXPECT_EQ(test::hex(opened.records[0].second), "08000006" "0004" "4469" "0000");
+    EXPECT_TRUE(opened.clientFinishedValid);
+}
+
+// TLS 1.2: everything before the server's ChangeCipherSpec is in the clear, so each message can
+// be built by hand. The server signs with the P-256 test identity.
+struct Tls12Flight {
+    explicit Tls12Flight(Harness& harness) : h(harness) {}
+
+    Bytes serverHello(uint16_t suite, const Bytes& extensions) {
+        std::copy(random.begin(), random.end(), serverRandom.begin());
+        Bytes body;
+        Writer w(body);
+        w.u16(kTls12);
+        w.bytes(serverRandom);
+        w.block(1, [&] {});
+        w.u16(suite);
+        w.u8(0);
+        w.block(2, [&] { w.bytes(extensions); });
+        return record(HandshakeType::serverHello, body);
+    }
+    Bytes certificate(const Bytes& der) {
+        Bytes body;
+        Writer w(body);
+        w.block(3, [&] { w.block(3, [&] { w.bytes(der); }); });
+        return record(HandshakeType::certificate, body);
+    }
+    // ECDHE parameters for `group` with a real public key, signed with `scheme` over both randoms.
+    Bytes serverKeyExchange(uint16_t group, uint16_t scheme, bool bend = false) {
+        auto share = KeyShare::generate(group).value();
+        Bytes params;
+        Writer p(params);
+        p.u8(3);
+        p.u16(group);
+        p.block(1, [&] { p.bytes(share.publicKey()); });
+        Bytes signedContent = h.server->clientHello().random;
+        signedContent.insert(signedContent.end(), serverRandom.begin(), serverRandom.end());
+        signedContent.insert(signedContent.end(), params.begin(), params.end());
+        Bytes sig = test::sign(identity().key.get(), scheme, signedContent);
+        if (bend) sig[sig.size() / 2] ^= 1;
+        Bytes body = params;
+        Writer w(body);
+        w.u16(scheme);
+        w.block(2, [&] { w.bytes(sig); });
+        return record(HandshakeType::serverKeyExchange, body);
+    }
+    static Bytes record(HandshakeType type, const Bytes& body) {
+        return test::plaintextRecord(ContentType::handshake, test::handshakeMessage(type, body));
+    }
+
+    Harness& h;
+    const Bytes random = Bytes(32, 0x33);
+    std::array<uint8_t, 32> serverRandom{};
+};
+
+TEST(ClientConnectionTest, Tls12FlightReachesOurKeyExchange) {
+    Harness h(Browser::android11);
+    Tls12Flight f(h);
+    const Bytes ems = extension(ext::extendedMasterSecret, {});
+    const Bytes reneg = extension(ext::renegotiationInfo, {0});
+    ASSERT_TRUE(h.feed(concat({f.serverHello(0xc02b, concat({ems, reneg})), f.certificate(identity().der),
+                               f.serverKeyExchange(group::secp256r1, 0x0403),
+                               Tls12Flight::record(HandshakeType::serverHelloDone, {})}))
+                    .ok());
+    // ClientKeyExchange with a P-256 point, ChangeCipherSpec, then the encrypted Finished.
+    const auto records = test::splitRecords(h.client.pendingOutput());
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(test::hex(std::span(records[0].payload).first(5)), "1000004241");
+    EXPECT_EQ(records[1].type, ContentType::changeCipherSpec);
+    EXPECT_EQ(records[2].payload.size(), 8u + 16u + 16u);  // explicit nonce, Finished, tag
+    EXPECT_EQ(h.client.info().group, group::secp256r1);
+}
+
+TEST(ClientConnectionTest, RejectsBentTls12Flights) {
+    struct Case {
+        const char* name;
+        std::function<Bytes(Tls12Flight&)> flight;
+        Alert alert;
+        const char* text;
+    };
+    const std::vector<Case> cases{
+        {"renegotiation_info that is not empty",
+         [](Tls12Flight& f) { return f.serverHello(0xc02b, extension(ext::renegotiationInfo, {1, 0})); },
+         Alert::handshakeFailure, "renegotiation_info"},
+        {"extension that was not offered",
+         [](Tls12Flight& f) { return f.serverHello(0xc02b, extension(ext::keyShare, {0, 0x1d})); },
+         Alert::unsupportedExtension, "not offered"},
+        {"certificate key not fitting the suite",
+         [](Tls12Flight& f) {
+             static const auto rsa = test::makeIdentity("RSA");
+             return concat({f.serverHello(0xc02b, {}), f.certificate(rsa.der)});
+         },
+         Alert::unsupportedCertificate, "ECDHE_ECDSA"},
+        {"ServerKeyExchange with a bent signature",
+         [](Tls12Flight& f) {
+             return concat({f.serverHello(0xc02b, {}), f.certificate(identity().der),
+                            f.serverKeyExchange(group::secp256r1, 0x0403, true)});
+         },
+         Alert::decryptError, "ServerKeyExchange"},
+        {"ServerKeyExchange with a scheme we did not offer",
+         [](Tls12Flight& f) {
+             return concat({f.serverHello(0xc02b, {}), f.certificate(identity().der),
+                            f.serverKeyExchange(group::secp256r1, 0x0603)});
+         },
+         Alert::illegalParameter, "did not offer"},
+        {"ServerKeyExchange on a group we did not offer",
+         [](Tls12Flight& f) {
+             return concat({f.serverHello(0xc02b, {}), f.certificate(identity().der),
+                            f.serverKeyExchange(0x0019, 0x0403)});
+         },
+         Alert::illegalParameter, "did not offer"},
+        {"ServerHelloDone before ServerKeyExchange",
+         [](Tls12Flight& f) {
+             return concat({f.serverHello(0xc02b, {}), f.certificate(identity().der),
+                            Tls12Flight::record(HandshakeType::serverHelloDone, {})});
+         },
+         Alert::unexpectedMessage, "ServerHelloDone"},
+        {"ChangeCipherSpec before our key exchange",
+         [](Tls12Flight& f) {
+             return concat({f.serverHello(0xc02b, {}), test::plaintextRecord(ContentType::changeCipherSpec, Bytes{1})});
+         },
+         Alert::unexpectedMessage, "ChangeCipherSpec"},
+    };
+    for (const auto& c : cases) {
+        Harness h(Browser::android11);
+        Tls12Flight f(h);
+        auto st = h.feed(c.flight(f));
+        ASSERT_FALSE(st.ok()) << c.name;
+        EXPECT_EQ(alertFor(st.error()), c.alert) << c.name << ": " << st.error().text();
+        EXPECT_NE(st.error().text().find(c.text), std::string::npos) << c.name << ": " << st.error().text();
+    }
+}
+
+}  // namespace
+}  // namespace fernway::tls
