@@ -1,0 +1,285 @@
+// The tunnel client end to end on loopback: local applications (curl, or a raw SOCKS5 socket)
+// through the client, our TLS engine and a real tunnel server, to local destinations.
+#include <fstream>
+#include <mutex>
+
+#include <boost/asio.hpp>
+#include <gtest/gtest.h>
+
+#include "client/client.h"
+#include "greeting_server.h"
+#include "integration/tls/interop.h"
+#include "support/child_process.h"
+
+namespace fernway::client {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+constexpr const char* kUser = "27848739-7e62-4138-9fd3-098a63964b6b";
+constexpr const char* kPage = "hello from a local destination\n";
+
+struct LogEntry {
+    std::string type, message, dest;
+    std::int64_t up = 0, down = 0;
+};
+
+class TunnelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::ofstream(dir_.path() / "page.txt") << kPage;
+        web4_.emplace(startHttp("127.0.0.1"));
+        web6_.emplace(startHttp("::1"));
+    }
+
+    // python's http.server on a free port of `bind` (a loopback address), serving the test directory.
+    tls::interop::Peer startHttp(const std::string& bind) {
+        const uint16_t port = test::freePort();
+        const std::vector<std::string> argv{"python3", "-m", "http.server", "--bind", bind, "--directory",
+                                            dir_.path().string(), std::to_string(port)};
+        if (bind == "127.0.0.1") return tls::interop::startPeer(argv, port, dir_.path() / "http4.log");
+        tls::interop::Peer peer{port, {}};
+        auto child = test::ChildProcess::start(argv, dir_.path() / "http6.log");
+        EXPECT_TRUE(child.ok());
+        if (!child) return peer;
+        peer.process.emplace(std::move(*child));
+        asio::io_context io;
+        for (int i = 0; i < 150; ++i) {
+            asio::ip::tcp::socket probe(io);
+            boost::system::error_code ec;
+            probe.connect({asio::ip::make_address(bind), port}, ec);
+            if (!ec) return peer;
+            std::this_thread::sleep_for(100ms);
+        }
+        ADD_FAILURE() << "no HTTP server on [" << bind << "]:" << port;
+        return peer;
+    }
+
+    tls::interop::Peer startServer(const std::string& user = kUser) {
+        const uint16_t port = test::freePort();
+        return tls::interop::startPeer({FERNWAY_SERVER, "--listen", fmt::format("127.0.0.1:{}", port),
+                                        "--latency-port", "0", "--user", user},
+                                       port, dir_.path() / "server.log");
+    }
+
+    config::ClientConfig configFor(uint16_t serverPort) {
+        config::ClientConfig c;
+        c.Server = fmt::format("127.0.0.1:{}", serverPort);
+        c.UserID = kUser;
+        c.Reality.ServerName = "www.example.com";
+        c.Reality.PublicKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
+        c.Reality.ShortID = "0123456789abcdef";
+        c.LocalSocks5 = "127.0.0.1:0";
+        EXPECT_TRUE(c.Validate().ok());
+        return c;
+    }
+
+    std::unique_ptr<Client> startClient(const config::ClientConfig& c) {
+        auto client = Client::New(c);
+        EXPECT_TRUE(client.ok()) << client.error().text();
+        if (!client) return nullptr;
+        (*client)->SetLogCallback([this](std::string_view type, std::string_view message, std::string_view dest,
+                                         std::int64_t up, std::int64_t down) {
+            std::lock_guard lock(logMutex_);
+            log_.push_back({std::string(type), std::string(message), std::string(dest), up, down});
+        });
+        auto started = (*client)->Start();
+        EXPECT_TRUE(started.ok()) << started.error().text();
+        return std::move(*client);
+    }
+
+    std::vector<LogEntry> entries(const std::string& type) {
+        std::lock_guard lock(logMutex_);
+        std::vector<LogEntry> out;
+        for (const auto& e : log_)
+            if (e.type == type) out.push_back(e);
+        return out;
+    }
+
+    // curl's body, or its failure, through the client's SOCKS5 port.
+    std::string curl(const std::string& proxyFlag, uint16_t socksPort, const std::string& url) {
+        const auto out = dir_.path() / "curl.out";
+        std::filesystem::remove(out);
+        auto rc = test::runCommand({"curl", "-sS", "--max-time", "20", proxyFlag, fmt::format("127.0.0.1:{}", socksPort),
+                                    "-o", out.string(), url},
+                                   30s);
+        if (!rc.ok() || *rc != 0) return fmt::format("curl failed ({})", rc.ok() ? std::to_string(*rc) : rc.error().text());
+        std::ifstream in(out);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    test::TempDir dir_;
+    std::optional<tls::interop::Peer> web4_, web6_;
+    std::mutex logMutex_;
+    std::vector<LogEntry> log_;
+};
+
+// A SOCKS5 CONNECT by hand: returns the reply code and leaves the socket open.
+int socksConnect(asio::ip::tcp::socket& socket, uint16_t socksPort, const std::string& ipv4, uint16_t port) {
+    socket.connect({asio::ip::make_address("127.0.0.1"), socksPort});
+    const std::uint8_t greeting[] = {5, 1, 0};
+    asio::write(socket, asio::buffer(greeting));
+    std::uint8_t method[2];
+    asio::read(socket, asio::buffer(method));
+    const auto address = asio::ip::make_address_v4(ipv4).to_bytes();
+    const std::uint8_t request[] = {5, 1, 0, 1, address[0], address[1], address[2], address[3],
+                                    static_cast<std::uint8_t>(port >> 8), static_cast<std::uint8_t>(port)};
+    asio::write(socket, asio::buffer(request));
+    std::uint8_t reply[10];
+    boost::system::error_code ec;
+    asio::read(socket, asio::buffer(reply), ec);
+    return ec ? -1 : reply[1];
+}
+
+TEST_F(TunnelTest, CurlReachesEveryDestinationFormThroughTheTunnel) {
+    auto server = startServer();
+    auto client = startClient(configFor(server.port));
+    ASSERT_TRUE(client);
+    const uint16_t socks = client->GetListener()->port();
+
+    struct Case {
+        const char* flag;
+        std::string url;
+        std::string dest;
+    };
+    const Case cases[] = {
+        {"--socks5", fmt::format("http://127.0.0.1:{}/page.txt", web4_->port), fmt::format("127.0.0.1:{}", web4_->port)},
+        {"--socks5", fmt::format("http://[::1]:{}/page.txt", web6_->port), fmt::format("::1:{}", web6_->port)},
+        {"--socks5-hostname", fmt::format("http://localhost:{}/page.txt", web4_->port),
+         fmt::format("localhost:{}", web4_->port)},
+    };
+    std::uint64_t sentBefore = 0, receivedBefore = 0;
+    for (const auto& c : cases) {
+        EXPECT_EQ(curl(c.flag, socks, c.url), kPage) << c.url;
+        // The relay's accounting lands once both directions have ended.
+        std::vector<LogEntry> traffic;
+        for (int i = 0; i < 100 && (traffic = entries("traffic")).size() < static_cast<std::size_t>(&c - cases + 1); ++i)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_EQ(traffic.size(), static_cast<std::size_t>(&c - cases + 1)) << c.url;
+        EXPECT_EQ(traffic.back().dest, c.dest);
+        EXPECT_GT(traffic.back().up, 0);
+        EXPECT_GT(traffic.back().down, static_cast<std::int64_t>(std::string(kPage).size()));
+        const auto [sent, received] = client->GetStats();
+        EXPECT_EQ(sent - sentBefore, static_cast<std::uint64_t>(traffic.back().up));
+        EXPECT_EQ(received - receivedBefore, static_cast<std::uint64_t>(traffic.back().down));
+        sentBefore = sent;
+        receivedBefore = received;
+    }
+    EXPECT_TRUE(client->Stop().ok());
+}
+
+TEST_F(TunnelTest, ServerFailuresGiveReplyOneAndNoTraffic) {
+    // A server that refuses our user closes at once; one that completes TLS and then says nothing
+    // leaves the response header to its 5-second deadline.
+    auto refusing = startServer("00000000-0000-0000-0000-000000000000");
+    tls::interop::Certificates certs = tls::interop::makeCertificates(dir_.path());
+    const uint16_t silentPort = test::freePort();
+    auto silent = tls::interop::startPeer({"openssl", "s_server", "-quiet", "-accept", std::to_string(silentPort),
+                                           "-cert", certs.ecdsaP256.cert.string(), "-key", certs.ecdsaP256.key.string()},
+                                          silentPort, dir_.path() / "silent.log");
+    struct Case {
+        uint16_t port;
+        const char* error;
+    };
+    const Case cases[] = {
+        {refusing.port, "Failed to read Vless response: failed to read version: EOF"},
+        {silentPort, "Failed to read Vless response: failed to read version: i/o timeout"},
+    };
+    for (const auto& c : cases) {
+        auto client = startClient(configFor(c.port));
+        ASSERT_TRUE(client);
+        asio::io_context io;
+        asio::ip::tcp::socket socket(io);
+        EXPECT_EQ(socksConnect(socket, client->GetListener()->port(), "127.0.0.1", web4_->port), 1) << c.error;
+        EXPECT_TRUE(client->Stop().ok());
+        bool reported = false;
+        for (const auto& e : entries("error")) reported |= e.message == c.error;
+        EXPECT_TRUE(reported) << c.error;
+        EXPECT_EQ(client->GetStats(), (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
+    }
+    EXPECT_TRUE(entries("traffic").empty());
+}
+
+TEST_F(TunnelTest, InteroperatesWithV2raysVlessInbound) {
+    test::GreetingServer destination("greetings from the destination\n");
+    tls::interop::KeyPair kp = tls::interop::makeCertificate(dir_.path(), "v2ray", {"-newkey", "ec", "-pkeyopt",
+                                                                                     "ec_paramgen_curve:P-256"});
+    const uint16_t port = test::freePort();
+    const auto configFile = dir_.path() / "v2ray.json";
+    std::ofstream(configFile) << fmt::format(
+        R"({{"log": {{"loglevel": "warning"}},
+  "inbounds": [{{"listen": "127.0.0.1", "port": {}, "protocol": "vless",
+    "settings": {{"clients": [{{"id": "{}", "level": 0}}], "decryption": "none"}},
+    "streamSettings": {{"network": "tcp", "security": "tls",
+      "tlsSettings": {{"serverName": "www.example.com", "alpn": ["http/1.1"],
+        "certificates": [{{"certificateFile": "{}", "keyFile": "{}"}}]}}}}}}],
+  "outbounds": [{{"protocol": "freedom", "settings": {{}}}}]}})",
+        port, kUser, kp.cert.string(), kp.key.string());
+    auto v2ray = tls::interop::startPeer({"v2ray", "-config", configFile.string()}, port, dir_.path() / "v2ray.log");
+
+    for (const char* fingerprint : {"chrome", "firefox", "safari", "ios", "android", "edge"}) {
+        SCOPED_TRACE(fingerprint);
+        auto config = configFor(port);
+        config.Reality.Fingerprint = fingerprint;
+        auto client = startClient(config);
+        ASSERT_TRUE(client);
+        asio::io_context io;
+        asio::ip::tcp::socket socket(io);
+        ASSERT_EQ(socksConnect(socket, client->GetListener()->port(), "127.0.0.1", destination.port()), 0);
+        std::string greeting(31, '\0');
+        asio::read(socket, asio::buffer(greeting));
+        EXPECT_EQ(greeting, "greetings from the destination\n");
+        asio::write(socket, asio::buffer(std::string("ping")));
+        std::string echo(4, '\0');
+        asio::read(socket, asio::buffer(echo));
+        EXPECT_EQ(echo, "ping");
+        socket.close();
+        EXPECT_TRUE(client->Stop().ok());
+    }
+}
+
+TEST_F(TunnelTest, StopEndsRelaysInProgress) {
+    test::GreetingServer destination("hi\n");
+    auto server = startServer();
+    auto client = startClient(configFor(server.port));
+    ASSERT_TRUE(client);
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    ASSERT_EQ(socksConnect(socket, client->GetListener()->port(), "127.0.0.1", destination.port()), 0);
+    std::string greeting(3, '\0');
+    asio::read(socket, asio::buffer(greeting));
+
+    EXPECT_TRUE(client->Stop().ok());
+    // The local application sees its connection end rather than hang.
+    boost::system::error_code ec;
+    char byte;
+    socket.read_some(asio::buffer(&byte, 1), ec);
+    EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
+    EXPECT_EQ(entries("traffic").size(), 1u);
+}
+
+TEST_F(TunnelTest, HeadlessClientServesUntilInterrupted) {
+    auto server = startServer();
+    const uint16_t socks = test::freePort();
+    const auto configFile = dir_.path() / "client.yaml";
+    auto c = configFor(server.port);
+    c.LocalSocks5 = fmt::format("127.0.0.1:{}", socks);
+    std::ofstream(configFile) << config::MarshalYAML(c);
+    auto cli = tls::interop::startPeer({FERNWAY_CLI, "run", configFile.string()}, socks, dir_.path() / "cli.log");
+    ASSERT_TRUE(cli.process);
+    EXPECT_EQ(curl("--socks5-hostname", socks, fmt::format("http://localhost:{}/page.txt", web4_->port)), kPage);
+
+    kill(cli.process->pid(), SIGINT);
+    for (int i = 0; i < 100 && cli.process->running(); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_FALSE(cli.process->running());
+    EXPECT_EQ(cli.process->exitCode(), 0);
+    const std::string output = cli.process->output();
+    EXPECT_NE(output.find("SOCKS5 proxy listening on 127.0.0.1:"), std::string::npos) << output;
+    EXPECT_NE(output.find("[VPN] 📊 Traffic: ↑ "), std::string::npos) << output;
+    EXPECT_NE(output.find("Client stopped successfully"), std::string::npos) << output;
+    EXPECT_EQ(output.find(kUser), std::string::npos) << "the user identifier is a credential";
+}
+
+}  // namespace
+}  // namespace fernway::client
