@@ -52,7 +52,8 @@ Client::Client(config::ClientConfig cfg, crypto::UUID user, reality::Config dial
     : config(std::move(cfg)),
       userID(user),
       reality(std::move(dialer)),
-      lastSpeedUpdate(std::chrono::system_clock::now()) {}
+      lastSpeedUpdate(std::chrono::system_clock::now()),
+      routingEngine(std::make_unique<RoutingEngine>()) {}
 
 Client::~Client() {
     (void)Stop();

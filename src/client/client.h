@@ -22,6 +22,7 @@
 #include "base/error.h"
 #include "client/bypass_list.h"
 #include "client/processed_conn.h"
+#include "client/routing/routing_engine.h"
 #include "client/task_counter.h"
 #include "config/client_config.h"
 #include "crypto/uuid.h"
@@ -78,6 +79,7 @@ public:
     void setTrafficObfuscation(std::shared_ptr<Obfuscator> obfuscator) { trafficObfuscation = std::move(obfuscator); }
 
     bool shouldBypass(std::string_view host) const { return bypassList.shouldBypass(host); }
+    RoutingEngine& GetRoutingEngine() { return *routingEngine; }
 
 private:
     Client(config::ClientConfig config, crypto::UUID userID, reality::Config dialerConfig);
@@ -114,6 +116,7 @@ private:
     std::chrono::system_clock::time_point lastSpeedUpdate;  // kept; read by nothing
 
     BypassList bypassList;
+    std::unique_ptr<RoutingEngine> routingEngine;
     std::shared_ptr<Compressor> compression;
     std::shared_ptr<Obfuscator> trafficObfuscation;
 

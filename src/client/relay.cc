@@ -130,6 +130,11 @@ asio::awaitable<void> Client::relay(std::shared_ptr<reality::Conn> local, std::s
     base::logf("[VPN] 📊 Traffic: ↑ {} (up) / ↓ {} (down)", up, down);
     logEntry("traffic", fmt::format("Traffic: ↑ {} / ↓ {}", up, down), dest, static_cast<std::int64_t>(state->sent),
              static_cast<std::int64_t>(state->received));
+    if (routingEngine->GetMode() == "adaptive") {
+        // The relay's whole volume in megabits stands in for its throughput.
+        const double megabits = static_cast<double>(state->sent + state->received) / 1048576.0 * 8;
+        routingEngine->UpdateRouteMetrics("vpn:" + dest, std::chrono::milliseconds(50), true, megabits);
+    }
 }
 
 }  // namespace fernway::client

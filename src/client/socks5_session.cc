@@ -80,9 +80,34 @@ asio::awaitable<void> Client::handleSOCKS5(tcp::socket socket) {
         base::logf("[Routing] ⚠️  Skipping routing for VPN server IP: {}", host);
         isServer = true;
     }
-    if (isServer) logEntry("info", fmt::format("Пропуск маршрутизации для VPN сервера: {}", host), dest);
+    if (isServer) {
+        logEntry("info", fmt::format("Пропуск маршрутизации для VPN сервера: {}", host), dest);
+    } else {
+        logEntry("info", fmt::format("Определение маршрута для: {}", host), dest);
+        const std::string outbound = routingEngine->Resolve(hostIP ? std::string_view() : std::string_view(host), hostIP);
+        if (outbound == "direct") {
+            base::logf("[Routing] ➡️ Direct: {}", host);
+            logEntry("info", fmt::format("Прямое подключение: {}", host), dest);
+            co_await connectDirect(local, host, port);
+            co_return;
+        }
+        if (outbound == "block") {
+            base::logf("[Routing] 🛑 Blocked: {}", host);
+            logEntry("error", fmt::format("Заблокировано: {}", host), dest);
+            const auto failure = socks5::Reply(socks5::kGeneralFailure);
+            (void)co_await local->Write(failure);
+            co_return;
+        }
+        if (outbound == "proxy") {
+            base::logf("[Routing] 🛡️ VPN: {}", host);
+            logEntry("info", fmt::format("Маршрут через VPN: {}", host), dest);
+        } else {
+            base::logf("[Routing] 🛡️ VPN (default): {}", host);
+            logEntry("info", fmt::format("Маршрут через VPN (по умолчанию): {}", host), dest);
+        }
+    }
 
-    if (!isServer && shouldBypass(host)) {
+    if (shouldBypass(host)) {
         base::logf("[VPN] 🚫 Bypassing VPN for {} (direct connection)", host);
         co_await connectDirect(local, host, port);
         co_return;

@@ -75,10 +75,12 @@ protected:
         return c;
     }
 
-    std::unique_ptr<Client> startClient(const config::ClientConfig& c) {
+    // Started in routing mode `mode`: "global" sends even loopback destinations through the tunnel.
+    std::unique_ptr<Client> startClient(const config::ClientConfig& c, const char* mode = "global") {
         auto client = Client::New(c);
         EXPECT_TRUE(client.ok()) << client.error().text();
         if (!client) return nullptr;
+        EXPECT_TRUE((*client)->GetRoutingEngine().SetMode(mode).ok());
         (*client)->SetLogCallback([this](std::string_view type, std::string_view message, std::string_view dest,
                                          std::int64_t up, std::int64_t down) {
             std::lock_guard lock(logMutex_);
@@ -167,6 +169,35 @@ TEST_F(TunnelTest, CurlReachesEveryDestinationFormThroughTheTunnel) {
         receivedBefore = received;
     }
     EXPECT_TRUE(client->Stop().ok());
+    const std::string serverLog = server.process->output();
+    for (const auto& c : cases) EXPECT_NE(serverLog.find("-> " + c.dest), std::string::npos) << serverLog;
+}
+
+TEST_F(TunnelTest, RoutingDecidesDirectBlockedAndTunnelledDestinations) {
+    auto server = startServer();
+    auto client = startClient(configFor(server.port), "smart");
+    ASSERT_TRUE(client);
+    client->GetRoutingEngine().AddRule({"test-block", "domain", "blocked.localhost", "block", 200, ""});
+    const uint16_t socks = client->GetListener()->port();
+
+    // localhost is a local name: reached around the tunnel.
+    EXPECT_EQ(curl("--socks5-hostname", socks, fmt::format("http://localhost:{}/page.txt", web4_->port)), kPage);
+    // A blocked name gets reply 1, which curl reports as a failure.
+    EXPECT_NE(curl("--socks5-hostname", socks, fmt::format("http://blocked.localhost:{}/page.txt", web4_->port)), kPage);
+    // The server's own host skips routing and goes through the tunnel, local range or not.
+    EXPECT_EQ(curl("--socks5", socks, fmt::format("http://127.0.0.1:{}/page.txt", web4_->port)), kPage);
+    EXPECT_TRUE(client->Stop().ok());
+
+    std::vector<std::string> messages;
+    for (const auto& e : entries("info")) messages.push_back(e.message);
+    for (const auto& e : entries("error")) messages.push_back(e.message);
+    auto logged = [&](const std::string& text) { return std::find(messages.begin(), messages.end(), text) != messages.end(); };
+    EXPECT_TRUE(logged("Прямое подключение: localhost"));
+    EXPECT_TRUE(logged("Заблокировано: blocked.localhost"));
+    EXPECT_TRUE(logged("Пропуск маршрутизации для VPN сервера: 127.0.0.1"));
+    const std::string serverLog = server.process->output();
+    EXPECT_EQ(serverLog.find("-> localhost"), std::string::npos) << serverLog;
+    EXPECT_NE(serverLog.find(fmt::format("-> 127.0.0.1:{}", web4_->port)), std::string::npos) << serverLog;
 }
 
 TEST_F(TunnelTest, ServerFailuresGiveReplyOneAndNoTraffic) {
@@ -268,7 +299,8 @@ TEST_F(TunnelTest, HeadlessClientServesUntilInterrupted) {
     std::ofstream(configFile) << config::MarshalYAML(c);
     auto cli = tls::interop::startPeer({FERNWAY_CLI, "run", configFile.string()}, socks, dir_.path() / "cli.log");
     ASSERT_TRUE(cli.process);
-    EXPECT_EQ(curl("--socks5-hostname", socks, fmt::format("http://localhost:{}/page.txt", web4_->port)), kPage);
+    // The server's own host always goes through the tunnel.
+    EXPECT_EQ(curl("--socks5", socks, fmt::format("http://127.0.0.1:{}/page.txt", web4_->port)), kPage);
 
     kill(cli.process->pid(), SIGINT);
     for (int i = 0; i < 100 && cli.process->running(); ++i) std::this_thread::sleep_for(50ms);
