@@ -22,6 +22,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "pool/buffer_pool.h"
 #include "tls/client_connection.h"
 
 namespace fernway::tls {
@@ -33,6 +34,10 @@ public:
     using executor_type = typename NextLayer::executor_type;
 
     Stream(NextLayer next, ClientHelloBuilder hello) : next_(std::move(next)), conn_(std::move(hello)) {}
+    Stream(Stream&&) = default;  // not while an operation is in flight
+    ~Stream() {
+        if (!in_.empty()) pool::Put(std::move(in_));
+    }
 
     executor_type get_executor() { return next_.get_executor(); }
     NextLayer& next_layer() { return next_; }
@@ -65,8 +70,7 @@ public:
     }
 
 private:
-    // Room for several full records, so one socket read can carry many.
-    static constexpr size_t kInputBuffer = 64 * 1024;
+    static_assert(pool::kBufferSize >= kRecordHeaderLength + kMaxCiphertext12);
     // One write seals at most this many records of the caller's data.
     static constexpr size_t kRecordsPerWrite = 4;
 
@@ -98,7 +102,8 @@ private:
 
     // Free space at the end of the input buffer, moving a partial record to the front first.
     boost::asio::mutable_buffer inputSpace() {
-        if (in_.empty()) in_.resize(kInputBuffer);
+        // A pooled 32 KiB buffer holds a whole record of the largest size and the start of the next.
+        if (in_.empty()) in_ = pool::Get();
         if (inStart_ > 0 && plain_.empty()) {
             std::memmove(in_.data(), in_.data() + inStart_, inEnd_ - inStart_);
             inEnd_ -= inStart_;
@@ -219,7 +224,7 @@ private:
     NextLayer next_;
     ClientConnection conn_;
     std::optional<base::Error> lastError_;
-    std::vector<uint8_t> in_;
+    pool::Buffer in_;
     size_t inStart_ = 0, inEnd_ = 0;
     std::span<uint8_t> plain_;  // decrypted application data not yet handed out, inside in_
     std::vector<uint8_t> writeOut_, handshakeOut_, alertOut_;
