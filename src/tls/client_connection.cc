@@ -27,7 +27,6 @@ const char* ClientConnection::expecting(State s) {
     case State::expectChangeCipherSpec12: return "ChangeCipherSpec";
     case State::expectFinished12: return "Finished";
     case State::traffic: return "application data";
-    case State::closed: return "nothing after close_notify";
     case State::failed: return "nothing after an error";
     }
     return "?";

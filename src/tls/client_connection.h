@@ -54,7 +54,7 @@ public:
     // Queues close_notify; nothing more can be written afterwards.
     void close();
 
-    bool handshakeComplete() const { return state_ == State::traffic || state_ == State::closed; }
+    bool handshakeComplete() const { return info_.complete; }
     bool peerClosed() const { return peerClosed_; }
     const HandshakeInfo& info() const { return info_; }
     const base::Error* error() const { return error_ ? &*error_ : nullptr; }
@@ -78,7 +78,6 @@ private:
         expectChangeCipherSpec12,
         expectFinished12,
         traffic,
-        closed,
         failed,
     };
     static const char* expecting(State s);

@@ -137,6 +137,7 @@ base::Status ClientConnection::onCompressedCertificate(std::span<const uint8_t> 
                         compressed->algorithm);
     auto certificate = decompressCertificate(compressed->algorithm, compressed->data, compressed->uncompressedLength);
     if (!certificate) return certificate.error();
+    info_.certificateCompression = compressed->algorithm;
     // The transcript takes the message as received, not the decompressed Certificate.
     return onCertificate13(*certificate, whole);
 }
@@ -200,6 +201,7 @@ base::Status ClientConnection::onFinished13(std::span<const uint8_t> body, std::
     if (auto st = installCipher(readCipher_, serverSecret_, RecordCipher::Direction::open); !st) return st;
     if (auto st = installCipher(writeCipher_, clientSecret_, RecordCipher::Direction::seal); !st) return st;
     leafKey_.reset();
+    schedule_.emplace(md);  // drops the master secret: only the traffic secrets are needed from here
     info_.complete = true;
     state_ = State::traffic;
     return {};

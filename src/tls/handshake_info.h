@@ -18,6 +18,7 @@ struct HandshakeInfo {
     std::string leafCommonName;
     std::vector<std::vector<uint8_t>> peerCertificates;  // DER, leaf first
     bool helloRetried = false;
+    uint16_t certificateCompression = 0;  // the algorithm of a CompressedCertificate, 0 for none
 };
 
 }  // namespace fernway::tls

@@ -98,6 +98,16 @@ std::string groupName(uint16_t g) {
     return fmt::format("0x{:04x}", g);
 }
 
+std::string compressionNote(uint16_t algorithm) {
+    switch (algorithm) {
+    case 0: return "";
+    case 1: return " (compressed with zlib)";
+    case 2: return " (compressed with brotli)";
+    case 3: return " (compressed with zstd)";
+    }
+    return fmt::format(" (compressed with algorithm {})", algorithm);
+}
+
 double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 void print(const Options& o, const tls::HandshakeInfo& info, Clock::duration connect, Clock::duration handshake) {
@@ -110,7 +120,7 @@ void print(const Options& o, const tls::HandshakeInfo& info, Clock::duration con
     fmt::print("alpn         {}\n", info.alpn.empty() ? "(none)" : info.alpn);
     fmt::print("common name  {}\n", info.leafCommonName.empty() ? "(none)" : info.leafCommonName);
     fmt::print("dns names    {}\n", info.leafDnsNames.empty() ? "(none)" : fmt::format("{}", fmt::join(info.leafDnsNames, ", ")));
-    fmt::print("certificates {}\n", info.peerCertificates.size());
+    fmt::print("certificates {}{}\n", info.peerCertificates.size(), compressionNote(info.certificateCompression));
     fmt::print("connect      {:.1f} ms\n", millis(connect));
     fmt::print("handshake    {:.1f} ms\n", millis(handshake));
 }

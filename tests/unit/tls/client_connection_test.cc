@@ -168,6 +168,7 @@ TEST(ClientConnectionTest, CompressedCertificateOnlyWithOfferedAlgorithms) {
         EXPECT_EQ(st.ok(), c.accepted) << (st.ok() ? "" : st.error().text());
         if (c.accepted) {
             EXPECT_TRUE(h.client.handshakeComplete());
+            EXPECT_EQ(h.client.info().certificateCompression, c.algorithm);
             EXPECT_TRUE(h.server->openClient(h.client.pendingOutput()).clientFinishedValid);
         } else {
             EXPECT_EQ(alertFor(st.error()), Alert::illegalParameter);
