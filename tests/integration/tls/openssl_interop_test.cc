@@ -95,6 +95,35 @@ TEST_F(OpensslInterop, EachTls12SuiteAndGroup) {
     }
 }
 
+// The server's signature scheme, forced with -sigalgs: PKCS#1 and PSS in TLS 1.2 (ServerKeyExchange)
+// and every scheme the presets carry for TLS 1.3 (CertificateVerify).
+TEST_F(OpensslInterop, EachSignatureScheme) {
+    struct Case {
+        const char* sigalgs;
+        const char* version;
+        const KeyPair* kp;
+        Browser browser;
+    };
+    const Case cases[] = {
+        {"RSA+SHA256", "-tls1_2", &certs_->rsa, Browser::android11},
+        {"RSA+SHA384", "-tls1_2", &certs_->rsa, Browser::chrome120},
+        {"RSA-PSS+SHA256", "-tls1_2", &certs_->rsa, Browser::firefox120},
+        {"ECDSA+SHA256", "-tls1_2", &certs_->ecdsaP384, Browser::safari16},
+        {"RSA-PSS+SHA256", "-tls1_3", &certs_->rsa, Browser::chrome120},
+        {"RSA-PSS+SHA384", "-tls1_3", &certs_->rsa, Browser::edge85},
+        {"RSA-PSS+SHA512", "-tls1_3", &certs_->rsa, Browser::ios14},
+        {"ECDSA+SHA256", "-tls1_3", &certs_->ecdsaP256, Browser::firefox120},
+        {"ECDSA+SHA384", "-tls1_3", &certs_->ecdsaP384, Browser::safari16},
+    };
+    for (const auto& c : cases) {
+        auto peer = serve(*c.kp, {c.version, "-sigalgs", c.sigalgs});
+        auto out = run(peer.port, c.browser, kServerName, echo("sig\n", 4));
+        SCOPED_TRACE(std::string(c.sigalgs) + " " + c.version + " " + browserName(c.browser));
+        ASSERT_FALSE(out.error) << *out.error << "\n" << peer.process->output();
+        EXPECT_EQ(out.reply, "gis\n");
+    }
+}
+
 TEST_F(OpensslInterop, EachTls13Suite) {
     struct Case {
         const char* name;
