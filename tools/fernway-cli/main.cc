@@ -1,7 +1,7 @@
 // fernway-cli: the tunnel client without a desktop. It builds a client from a configuration
 // file and serves SOCKS5 until interrupted, logging as the application does.
 //
-//   fernway-cli run client.yaml
+//   fernway-cli run client.yaml [--mode global|smart|direct|adaptive]
 #include <csignal>
 #include <cstdio>
 #include <string_view>
@@ -15,7 +15,10 @@ namespace {
 using namespace fernway;
 
 int usage() {
-    std::fprintf(stderr, "usage: fernway-cli run FILE\nFILE is a client configuration: YAML, or JSON when its name ends in .json\n");
+    std::fprintf(stderr,
+                 "usage: fernway-cli run FILE [--mode MODE]\n"
+                 "FILE is a client configuration: YAML, or JSON when its name ends in .json\n"
+                 "MODE is the routing mode: global, smart (the default), direct or adaptive\n");
     return 2;
 }
 
@@ -24,7 +27,7 @@ int fail(const base::Error& error) {
     return 1;
 }
 
-int run(const std::string& path) {
+int run(const std::string& path, std::string_view mode) {
     auto loaded = config::LoadFile(path);
     if (!loaded) return fail(loaded.error());
     if (auto status = loaded->Validate(); !status) return fail(base::wrapf(status.error(), "invalid configuration"));
@@ -38,6 +41,7 @@ int run(const std::string& path) {
 
     auto client = client::Client::New(*loaded);
     if (!client) return fail(client.error());
+    if (auto status = (*client)->GetRoutingEngine().SetMode(mode); !status) return fail(status.error());
     (*client)->SetLogCallback([](std::string_view type, std::string_view message, std::string_view dest,
                                  std::int64_t, std::int64_t) {
         base::logf("[Client] [{}] {}{}{}", type, message, dest.empty() ? "" : " — ", dest);
@@ -54,6 +58,7 @@ int run(const std::string& path) {
 
 int main(int argc, char** argv) {
     const std::string_view command = argc > 1 ? argv[1] : "";
-    if (command == "run" && argc == 3) return run(argv[2]);
+    if (command == "run" && argc == 3) return run(argv[2], "smart");
+    if (command == "run" && argc == 5 && std::string_view(argv[3]) == "--mode") return run(argv[2], argv[4]);
     return usage();
 }

@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# Single-stream bulk download through each proxy path, side by side in one run:
+#   direct (no proxy), Fernway (SOCKS5 -> tunnel client -> reference server), a stunnel TLS
+#   pair, trojan, and v2ray's VLESS/TLS client and server.
+# Reports MB/s (10^6 bytes) and the proxies' CPU-seconds per GiB for each, and Fernway's ratios.
+# All traffic stays on 127.0.0.1.   SIZE_MIB=1024 RUNS=3 bench/tunnel/bulk.sh
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$(pwd)
+size_mib=${SIZE_MIB:-1024}
+runs=${RUNS:-3}
+
+scripts/setup
+missing=()
+for p in stunnel4 trojan; do dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p"); done
+if [ "${#missing[@]}" -gt 0 ]; then DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; fi
+
+cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DFERNWAY_TESTS=OFF >/dev/null
+cmake --build build/bench --target fernway-server fernway-cli >/dev/null
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+start() {  # start NAME COMMAND...: runs in the background, records its PID in pid_NAME
+  local name=$1; shift
+  "$@" >"$work/$name.log" 2>&1 &
+  pids+=($!)
+  printf -v "pid_$name" '%s' "$!"
+}
+wait_port() { for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.1; done; echo "port $1 never opened" >&2; return 1; }
+cpu_ticks() { local t=0 pid; for pid in "$@"; do t=$((t + $(awk '{print $14 + $15}' "/proc/$pid/stat"))); done; echo "$t"; }
+
+blob=/dev/shm/fernway-bench-$size_mib
+[ -f "$blob" ] || head -c "${size_mib}M" /dev/urandom >"$blob"
+user=$(cat /proc/sys/kernel/random/uuid)
+openssl req -x509 -nodes -days 2 -subj /CN=www.example.com -addext subjectAltName=DNS:www.example.com \
+  -newkey ec -pkeyopt ec_paramgen_curve:P-256 -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
+
+start source python3 bench/tunnel/sendfile_server.py 18090 "$blob"; wait_port 18090
+
+# Fernway
+start fw_server build/bench/tools/fernway-server/fernway-server --listen 127.0.0.1:10453 --latency-port 0 --user "$user"
+sed -e "s/^server: .*/server: 127.0.0.1:10453/" -e "s/^userId: .*/userId: $user/" \
+  -e "s/^localSocks5: .*/localSocks5: 127.0.0.1:11090/" examples/client.yaml >"$work/client.yaml"
+start fw_client build/bench/tools/fernway-cli/fernway-cli run "$work/client.yaml" --mode global
+wait_port 10453; wait_port 11090
+
+# stunnel: client 18091 -> TLS -> server 10454 -> source
+cat >"$work/stunnel-server.conf" <<CONF
+foreground = yes
+pid =
+[bulk]
+accept = 127.0.0.1:10454
+connect = 127.0.0.1:18090
+cert = $work/cert.pem
+key = $work/key.pem
+CONF
+cat >"$work/stunnel-client.conf" <<CONF
+foreground = yes
+pid =
+[bulk]
+client = yes
+accept = 127.0.0.1:18091
+connect = 127.0.0.1:10454
+CONF
+start st_server stunnel4 "$work/stunnel-server.conf"; start st_client stunnel4 "$work/stunnel-client.conf"
+wait_port 10454; wait_port 18091
+
+# trojan: client SOCKS5 11091 -> TLS -> server 10455
+cat >"$work/trojan-server.json" <<CONF
+{"run_type": "server", "local_addr": "127.0.0.1", "local_port": 10455, "remote_addr": "127.0.0.1",
+ "remote_port": 18090, "password": ["bench"], "log_level": 3,
+ "ssl": {"cert": "$work/cert.pem", "key": "$work/key.pem"}}
+CONF
+cat >"$work/trojan-client.json" <<CONF
+{"run_type": "client", "local_addr": "127.0.0.1", "local_port": 11091, "remote_addr": "127.0.0.1",
+ "remote_port": 10455, "password": ["bench"], "log_level": 3, "ssl": {"verify": false, "verify_hostname": false}}
+CONF
+start tj_server trojan -c "$work/trojan-server.json"; start tj_client trojan -c "$work/trojan-client.json"
+wait_port 10455; wait_port 11091
+
+# v2ray: client SOCKS5 11092 -> VLESS/TLS -> server 10456 -> freedom
+cat >"$work/v2ray-server.json" <<CONF
+{"log": {"loglevel": "warning"},
+ "inbounds": [{"listen": "127.0.0.1", "port": 10456, "protocol": "vless",
+   "settings": {"clients": [{"id": "$user"}], "decryption": "none"},
+   "streamSettings": {"network": "tcp", "security": "tls",
+     "tlsSettings": {"certificates": [{"certificateFile": "$work/cert.pem", "keyFile": "$work/key.pem"}]}}}],
+ "outbounds": [{"protocol": "freedom"}]}
+CONF
+cat >"$work/v2ray-client.json" <<CONF
+{"log": {"loglevel": "warning"},
+ "inbounds": [{"listen": "127.0.0.1", "port": 11092, "protocol": "socks", "settings": {"udp": false}}],
+ "outbounds": [{"protocol": "vless",
+   "settings": {"vnext": [{"address": "127.0.0.1", "port": 10456, "users": [{"id": "$user", "encryption": "none"}]}]},
+   "streamSettings": {"network": "tcp", "security": "tls", "tlsSettings": {"serverName": "www.example.com", "allowInsecure": true}}}]}
+CONF
+start v2_server v2ray -config "$work/v2ray-server.json"; start v2_client v2ray -config "$work/v2ray-client.json"
+wait_port 10456; wait_port 11092
+
+hz=$(getconf CLK_TCK)
+bytes=$((size_mib * 1048576))
+declare -A mbps cpu
+declare -A label=([direct]="direct (no proxy)" [fernway]="Fernway (tunnel client + server)"
+  [stunnel]="stunnel TLS pair (no proxy)" [trojan]="trojan client + server" [v2ray]="v2ray VLESS/TLS client + server")
+measure() {  # measure NAME "CURL ARGS" PIDS...
+  local name=$1 args=$2; shift 2
+  local results=()
+  for _ in $(seq "$runs"); do
+    local before after start_ns end_ns
+    before=$(cpu_ticks "$@"); start_ns=$(date +%s%N)
+    # shellcheck disable=SC2086
+    got=$(curl -s -o /dev/null -w '%{size_download}' --max-time 600 $args)
+    end_ns=$(date +%s%N); after=$(cpu_ticks "$@")
+    [ "$got" -eq "$bytes" ] || { echo "$name: got $got of $bytes bytes" >&2; return 1; }
+    results+=("$(awk -v b="$bytes" -v ns=$((end_ns - start_ns)) -v t=$((after - before)) -v hz="$hz" \
+      'BEGIN { printf "%.1f %.2f", b / (ns / 1e9) / 1e6, (t / hz) / (b / 1073741824) }')")
+  done
+  # The median run by throughput.
+  local median
+  median=$(printf '%s\n' "${results[@]}" | sort -n | sed -n "$(( (runs + 1) / 2 ))p")
+  mbps[$name]=${median% *}; cpu[$name]=${median#* }
+  printf '%-34s %9s MB/s %8s CPU-s/GiB   (runs: %s)\n' "${label[$name]}" "${mbps[$name]}" "${cpu[$name]}" \
+    "$(printf '%s ' "${results[@]%% *}")"
+}
+
+echo "== ${size_mib} MiB download, $runs runs each, median shown"
+measure direct "http://127.0.0.1:18090/"
+measure fernway "--socks5-hostname 127.0.0.1:11090 http://127.0.0.1:18090/" "$pid_fw_client" "$pid_fw_server"
+measure stunnel "http://127.0.0.1:18091/" "$pid_st_client" "$pid_st_server"
+measure trojan "--socks5-hostname 127.0.0.1:11091 http://127.0.0.1:18090/" "$pid_tj_client" "$pid_tj_server"
+measure v2ray "--socks5-hostname 127.0.0.1:11092 http://127.0.0.1:18090/" "$pid_v2_client" "$pid_v2_server"
+
+echo
+echo "== Fernway against each peer (same run): throughput ratio, and CPU-seconds per GiB ratio"
+for peer in stunnel trojan v2ray; do
+  awk -v f="${mbps[fernway]}" -v p="${mbps[$peer]}" -v fc="${cpu[fernway]}" -v pc="${cpu[$peer]}" -v n="${label[$peer]}" \
+    'BEGIN { printf "  %-34s %.2fx faster, %.2fx the CPU\n", n, f / p, fc / pc }'
+done
