@@ -162,6 +162,67 @@ TEST_F(TunnelTest, StopEndsRelaysInProgress) {
     EXPECT_EQ(entries("traffic").size(), 1u);
 }
 
+TEST_F(TunnelTest, ADestinationThatClosesEndsTheLocalConnectionAtOnce) {
+    // Accepts and closes at once: the server's relay ends, and with it the tunnel connection.
+    asio::io_context destinationIo;
+    asio::ip::tcp::acceptor closer(destinationIo, {asio::ip::make_address("127.0.0.1"), 0});
+    std::thread closing([&] {
+        auto socket = closer.accept();
+        socket.close();
+    });
+    auto server = startServer();
+    auto client = startClient(configFor(server.port));
+    ASSERT_TRUE(client);
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    ASSERT_EQ(socksConnect(socket, client->GetListener()->port(), "127.0.0.1", closer.local_endpoint().port()), 0);
+    closing.join();
+    // Still sending, the application sees its connection end instead of a half-open one.
+    boost::system::error_code ec;
+    const std::string chunk(64 * 1024, 'x');
+    for (int i = 0; i < 200 && !ec; ++i) asio::write(socket, asio::buffer(chunk), ec);
+    char byte;
+    if (!ec) socket.read_some(asio::buffer(&byte, 1), ec);
+    EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset || ec == asio::error::broken_pipe)
+        << ec.message();
+    EXPECT_TRUE(client->Stop().ok());
+}
+
+TEST_F(TunnelTest, MalformedLocalRequestsEndOnlyTheirOwnConnection) {
+    auto server = startServer();
+    auto client = startClient(configFor(server.port));
+    ASSERT_TRUE(client);
+    const uint16_t socks = client->GetListener()->port();
+    asio::io_context io;
+    struct Case {
+        std::vector<std::uint8_t> greeting, request;
+    };
+    const Case cases[] = {
+        {{4, 1, 0}, {}},                                             // not SOCKS5
+        {{5, 1, 0}, {5, 2, 0, 1, 127, 0, 0, 1, 0, 80}},              // BIND
+        {{5, 1, 0}, {5, 3, 0, 1, 127, 0, 0, 1, 0, 80}},              // UDP ASSOCIATE
+        {{5, 1, 0}, {5, 1, 0, 9, 127, 0, 0, 1, 0, 80}},              // unknown address type
+    };
+    for (const auto& c : cases) {
+        asio::ip::tcp::socket socket(io);
+        socket.connect({asio::ip::make_address("127.0.0.1"), socks});
+        asio::write(socket, asio::buffer(c.greeting));
+        std::vector<std::uint8_t> answer(2);
+        boost::system::error_code ec;
+        if (!c.request.empty()) {
+            asio::read(socket, asio::buffer(answer), ec);
+            asio::write(socket, asio::buffer(c.request), ec);
+        }
+        // No reply at all: the connection just ends.
+        char byte;
+        socket.read_some(asio::buffer(&byte, 1), ec);
+        EXPECT_EQ(ec, asio::error::eof) << int(c.request.empty() ? c.greeting[0] : c.request[1]);
+    }
+    // The client still serves everyone else.
+    EXPECT_EQ(curl("--socks5", socks, fmt::format("http://127.0.0.1:{}/page.txt", web4_->port)), kPage);
+    EXPECT_TRUE(client->Stop().ok());
+}
+
 TEST_F(TunnelTest, HeadlessClientServesUntilInterrupted) {
     auto server = startServer();
     const uint16_t socks = test::freePort();
