@@ -1,6 +1,17 @@
 // The sans-I/O TLS client: feed it the bytes the server sent, send what it queues, read the
 // application data it hands back. It owns no socket and never blocks. The first error is sticky:
 // every later call returns it, and the alert for it is already queued for sending.
+//
+// States are named by the message expected next:
+//   ServerHello ─┬─ HelloRetryRequest (once; we send CCS + second ClientHello) ─> ServerHello
+//                ├─ TLS 1.3: EncryptedExtensions > [CertificateRequest] > Certificate or
+//                │  CompressedCertificate > CertificateVerify > Finished; we send [CCS],
+//                │  [ALPS EncryptedExtensions], [empty Certificate], Finished
+//                └─ TLS 1.2: Certificate > [CertificateStatus] > ServerKeyExchange >
+//                   [CertificateRequest] > ServerHelloDone; we send [empty Certificate],
+//                   ClientKeyExchange, CCS, Finished; then [NewSessionTicket] > CCS > Finished
+// then traffic, where TLS 1.3 takes NewSessionTicket and KeyUpdate. Any other message in any
+// state is unexpected_message.
 #pragma once
 
 #include <cstdint>
