@@ -551,7 +551,10 @@ TEST(ClientConnectionTest, ApplicationSettingsAreAnsweredBeforeFinished) {
 // TLS 1.2: everything before the server's ChangeCipherSpec is in the clear, so each message can
 // be built by hand. The server signs with the P-256 test identity.
 struct Tls12Flight {
-    explicit Tls12Flight(Harness& harness) : h(harness) {}
+    explicit Tls12Flight(Harness& harness) : h(harness) {
+        (void)transcript.setDigest(digestByName("SHA256"));
+        transcript.add(h.server->clientHello().message);
+    }
 
     Bytes serverHello(uint16_t suite, const Bytes& extensions) {
         std::copy(random.begin(), random.end(), serverRandom.begin());
@@ -573,12 +576,12 @@ struct Tls12Flight {
     }
     // ECDHE parameters for `group` with a real public key, signed with `scheme` over both randoms.
     Bytes serverKeyExchange(uint16_t group, uint16_t scheme, bool bend = false) {
-        auto share = KeyShare::generate(group).value();
+        share.emplace(KeyShare::generate(group).value());
         Bytes params;
         Writer p(params);
         p.u8(3);
         p.u16(group);
-        p.block(1, [&] { p.bytes(share.publicKey()); });
+        p.block(1, [&] { p.bytes(share->publicKey()); });
         Bytes signedContent = h.server->clientHello().random;
         signedContent.insert(signedContent.end(), serverRandom.begin(), serverRandom.end());
         signedContent.insert(signedContent.end(), params.begin(), params.end());
@@ -590,13 +593,65 @@ struct Tls12Flight {
         w.block(2, [&] { w.bytes(sig); });
         return record(HandshakeType::serverKeyExchange, body);
     }
-    static Bytes record(HandshakeType type, const Bytes& body) {
-        return test::plaintextRecord(ContentType::handshake, test::handshakeMessage(type, body));
+    Bytes record(HandshakeType type, const Bytes& body) {
+        const auto message = test::handshakeMessage(type, body);
+        transcript.add(message);
+        return test::plaintextRecord(ContentType::handshake, message);
+    }
+
+    // The server's side of the key exchange (AES-128-GCM, SHA-256, extended master secret): checks
+    // the client's Finished and returns the server's [NewSessionTicket], ChangeCipherSpec, Finished.
+    Bytes finish(bool withTicket, bool bendFinished) {
+        const auto md = digestByName("SHA256");
+        const auto out = test::splitRecords(h.client.pendingOutput());
+        h.client.consumeOutput(h.client.pendingOutput().size());
+        transcript.add(out[0].payload);  // ClientKeyExchange
+        Reader r(std::span(out[0].payload).subspan(4));
+        std::span<const uint8_t> point;
+        r.block(1, point);
+        const auto preMaster = share->agree(point).value();
+        (void)prf12(md, preMaster, "extended master secret", transcript.current()->view(), master.reset(48));
+        Bytes seed(serverRandom.begin(), serverRandom.end());
+        const auto& clientRandom = h.server->clientHello().random;
+        seed.insert(seed.end(), clientRandom.begin(), clientRandom.end());
+        Bytes block(40);
+        (void)prf12(md, master.view(), "key expansion", seed, block);
+        const auto b = std::span<const uint8_t>(block);
+        clientCipher.emplace(RecordCipher::create(Aead::aes128gcm, kTls12, b.subspan(0, 16), b.subspan(32, 4),
+                                                  RecordCipher::Direction::open).value());
+        serverCipher.emplace(RecordCipher::create(Aead::aes128gcm, kTls12, b.subspan(16, 16), b.subspan(36, 4),
+                                                  RecordCipher::Direction::seal).value());
+        Bytes expected(12);
+        (void)prf12(md, master.view(), "client finished", transcript.current()->view(), expected);
+        const auto finished = openClient(out[2].payload);
+        clientFinishedValid = finished == test::handshakeMessage(HandshakeType::finished, expected);
+        transcript.add(finished);
+        const Bytes ticket = withTicket ? record(HandshakeType::newSessionTicket, Bytes(10, 9)) : Bytes{};
+        Bytes verify(12);
+        (void)prf12(md, master.view(), "server finished", transcript.current()->view(), verify);
+        if (bendFinished) verify[0] ^= 1;
+        return concat({ticket, test::plaintextRecord(ContentType::changeCipherSpec, Bytes{1}),
+                       seal(ContentType::handshake, test::handshakeMessage(HandshakeType::finished, verify))});
+    }
+    Bytes openClient(const Bytes& body) {
+        Bytes record = test::plaintextRecord(ContentType::handshake, body);
+        auto opened = clientCipher->open(record);
+        return opened ? Bytes(opened->plaintext.begin(), opened->plaintext.end()) : Bytes{};
+    }
+    Bytes seal(ContentType type, const Bytes& payload) {
+        Bytes out(kRecordHeaderLength + payload.size() + serverCipher->overhead());
+        (void)serverCipher->seal(type, payload, out);
+        return out;
     }
 
     Harness& h;
     const Bytes random = Bytes(32, 0x33);
     std::array<uint8_t, 32> serverRandom{};
+    Transcript transcript;
+    std::optional<KeyShare> share;
+    Secret master;
+    std::optional<RecordCipher> clientCipher, serverCipher;
+    bool clientFinishedValid = false;
 };
 
 TEST(ClientConnectionTest, Tls12FlightReachesOurKeyExchange) {
@@ -606,7 +661,7 @@ TEST(ClientConnectionTest, Tls12FlightReachesOurKeyExchange) {
     const Bytes reneg = extension(ext::renegotiationInfo, {0});
     ASSERT_TRUE(h.feed(concat({f.serverHello(0xc02b, concat({ems, reneg})), f.certificate(identity().der),
                                f.serverKeyExchange(group::secp256r1, 0x0403),
-                               Tls12Flight::record(HandshakeType::serverHelloDone, {})}))
+                               f.record(HandshakeType::serverHelloDone, {})}))
                     .ok());
     // ClientKeyExchange with a P-256 point, ChangeCipherSpec, then the encrypted Finished.
     const auto records = test::splitRecords(h.client.pendingOutput());
@@ -615,6 +670,39 @@ TEST(ClientConnectionTest, Tls12FlightReachesOurKeyExchange) {
     EXPECT_EQ(records[1].type, ContentType::changeCipherSpec);
     EXPECT_EQ(records[2].payload.size(), 8u + 16u + 16u);  // explicit nonce, Finished, tag
     EXPECT_EQ(h.client.info().group, group::secp256r1);
+}
+
+TEST(ClientConnectionTest, Tls12FinishedBothWays) {
+    for (bool bend : {false, true}) {
+        Harness h(Browser::chrome120);
+        Tls12Flight f(h);
+        const Bytes ems = extension(ext::extendedMasterSecret, {});
+        const Bytes ticket = extension(ext::sessionTicket, {});
+        ASSERT_TRUE(h.feed(concat({f.serverHello(0xc02b, concat({ems, ticket})), f.certificate(identity().der),
+                                   f.serverKeyExchange(group::x25519, 0x0403),
+                                   f.record(HandshakeType::serverHelloDone, {})}))
+                        .ok());
+        // The ticket the server promised comes before its ChangeCipherSpec and enters the transcript.
+        const Bytes finish = f.finish(true, bend);
+        EXPECT_TRUE(f.clientFinishedValid);
+        auto st = h.feed(finish);
+        if (bend) {
+            ASSERT_FALSE(st.ok());
+            EXPECT_EQ(alertFor(st.error()), Alert::decryptError);
+            continue;
+        }
+        ASSERT_TRUE(st.ok()) << st.error().text();
+        ASSERT_TRUE(h.client.handshakeComplete());
+        ASSERT_TRUE(h.feed(f.seal(ContentType::applicationData, Bytes{'t', 'w', 'o'})).ok());
+        EXPECT_EQ(h.received, "two");
+        ASSERT_TRUE(h.client.write(Bytes{'o', 'k'}).ok());
+        const auto records = test::splitRecords(h.client.pendingOutput());
+        ASSERT_EQ(records.size(), 1u);
+        auto record = test::plaintextRecord(ContentType::applicationData, records[0].payload);
+        auto opened = f.clientCipher->open(record);
+        ASSERT_TRUE(opened.ok());
+        EXPECT_EQ(test::hex(opened->plaintext), "6f6b");
+    }
 }
 
 TEST(ClientConnectionTest, RejectsBentTls12Flights) {
@@ -658,7 +746,7 @@ TEST(ClientConnectionTest, RejectsBentTls12Flights) {
         {"ServerHelloDone before ServerKeyExchange",
          [](Tls12Flight& f) {
              return concat({f.serverHello(0xc02b, {}), f.certificate(identity().der),
-                            Tls12Flight::record(HandshakeType::serverHelloDone, {})});
+                            f.record(HandshakeType::serverHelloDone, {})});
          },
          Alert::unexpectedMessage, "ServerHelloDone"},
         {"ChangeCipherSpec before our key exchange",
