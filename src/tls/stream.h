@@ -213,8 +213,10 @@ private:
         void operator()(Self& self, boost::system::error_code ec = {}, size_t = 0) {
             BOOST_ASIO_CORO_REENTER(*this) {
                 if (s.takeOutput(s.handshakeOut_)) {
+                    s.writing_ = true;  // a failing read must not write its alert meanwhile
                     BOOST_ASIO_CORO_YIELD boost::asio::async_write(s.next_, boost::asio::buffer(s.handshakeOut_),
                                                                    std::move(self));
+                    s.writing_ = false;
                 }
                 return self.complete(ec);
             }
