@@ -1,0 +1,251 @@
+#include "client/http_bridge/bridge_connection.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string_view>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "base/log.h"
+#include "client/http_bridge/forward_request.h"
+#include "client/http_bridge/io_error.h"
+#include "client/http_bridge/socks5_handshake.h"
+#include "pool/buffer_pool.h"
+#include "reality/tcp_dial.h"
+
+namespace fernway::client {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using namespace asio::experimental::awaitable_operators;
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr int kKeepAliveSeconds = 30;
+constexpr std::string_view kEstablished = "HTTP/1.1 200 Connection established\r\n\r\n";
+// Room for a request head and what a client sends right behind it; the parser's own limit
+// refuses larger heads first.
+constexpr std::size_t kClientBufferLimit = 2 * kMaxRequestHead;
+constexpr std::size_t kSocksBufferLimit = 2 * kMaxResponseHead;
+
+bool isQuietEnd(const error_code& ec) {
+    return ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::operation_aborted ||
+           ec == asio::error::bad_descriptor;
+}
+
+// Where a relayed message failed: reading it from one side or writing it to the other.
+struct RelayFailure {
+    error_code ec;
+    bool whileReading = false;
+    explicit operator bool() const { return static_cast<bool>(ec); }
+};
+
+class BridgeConnection : public std::enable_shared_from_this<BridgeConnection> {
+public:
+    BridgeConnection(tcp::socket socket, BridgeSettings settings)
+        : client_(std::move(socket)), socks_(client_.get_executor()), settings_(std::move(settings)) {}
+
+    asio::awaitable<void> run() {
+        // The session's cancellation may fire on any thread; the streams are closed on ours.
+        std::stop_callback closeOnStop(settings_.stop, [self = shared_from_this()] {
+            asio::post(self->client_.get_executor(), [self] {
+                self->client_.close();
+                self->socks_.close();
+            });
+        });
+        enableKeepAlive();
+        co_await serve();
+        client_.close();
+        socks_.close();
+    }
+
+private:
+    asio::awaitable<void> serve() {
+        http::request_parser<http::buffer_body> parser;
+        limitRequestParser(parser);
+        client_.expires_after(settings_.deadline);
+        if (auto [ec, n] = co_await http::async_read_header(client_, clientBuffer_, parser, kTuple); ec) {
+            if (isQuietEnd(ec)) co_return;
+            base::logf("[HTTP Bridge] Failed to read request: {}", ioError(ec));
+            if (ec != beast::error::timeout) co_await sendError(400, fmt::format("Invalid request: {}", ec.message()));
+            co_return;
+        }
+        auto& request = parser.get();
+        base::logf("[HTTP Bridge] {} {}", std::string_view(request.method_string()), std::string_view(request.target()));
+        auto target = prepareRequest(request.base());
+        if (!target) {
+            base::logf("[HTTP Bridge] Refused request: {}", target.error());
+            co_await sendError(400, target.error().text());
+            co_return;
+        }
+        if (auto connected = co_await connectSocks(target->address); !connected) {
+            base::logf("[HTTP Bridge] Failed to connect via SOCKS5: {}", connected.error());
+            co_await sendError(502, "Failed to connect");
+            co_return;
+        }
+        if (target->tunnel)
+            co_await tunnel();
+        else
+            co_await forward(parser);
+    }
+
+    asio::awaitable<base::Status> connectSocks(const std::string& target) {
+        auto socket = co_await reality::connectTcp(settings_.stop, "tcp", settings_.socks5Address, settings_.dialTimeout);
+        if (!socket) co_return base::wrapf(socket.error(), "failed to connect to SOCKS5");
+        socks_.socket() = std::move(*socket);
+        socks_.expires_after(settings_.deadline);
+        co_return co_await socks5Connect(socks_, target);
+    }
+
+    asio::awaitable<void> tunnel() {
+        if (auto [ec, n] = co_await asio::async_write(client_, asio::buffer(kEstablished), kTuple); ec) {
+            base::logf("[HTTP Bridge] Failed to send CONNECT response: {}", ioError(ec));
+            co_return;
+        }
+        client_.expires_never();
+        socks_.expires_never();
+        // A client may send its first bytes (a TLS ClientHello) without waiting for the 200.
+        if (clientBuffer_.size() > 0) {
+            auto [ec, n] = co_await asio::async_write(socks_, clientBuffer_.data(), kTuple);
+            if (ec) co_return;
+            clientBuffer_.consume(n);
+        }
+        co_await (copy(client_, socks_) && copy(socks_, client_));
+    }
+
+    // Carries bytes unchanged until either side ends, then closes the side written to, which
+    // ends the other direction too.
+    static asio::awaitable<void> copy(beast::tcp_stream& from, beast::tcp_stream& to) {
+        pool::Lease buffer;
+        for (;;) {
+            auto [readError, n] = co_await from.async_read_some(asio::buffer(buffer.data(), buffer.size()), kTuple);
+            if (n > 0) {
+                auto [writeError, written] = co_await asio::async_write(to, asio::buffer(buffer.data(), n), kTuple);
+                if (writeError) break;
+            }
+            if (readError) break;
+        }
+        to.close();
+    }
+
+    asio::awaitable<void> forward(http::request_parser<http::buffer_body>& requestParser) {
+        if (auto failed = co_await relay(client_, clientBuffer_, requestParser, socks_)) {
+            if (failed.whileReading)
+                base::logf("[HTTP Bridge] Failed to read request: {}", ioError(failed.ec));
+            else
+                base::logf("[HTTP Bridge] Failed to write request: {}", ioError(failed.ec));
+            co_return;
+        }
+        const bool isHead = requestParser.get().method() == http::verb::head;
+        beast::flat_buffer socksBuffer(kSocksBufferLimit);
+        for (;;) {
+            http::response_parser<http::buffer_body> parser;
+            parser.header_limit(kMaxResponseHead);
+            parser.body_limit(boost::none);
+            parser.skip(isHead);
+            socks_.expires_after(settings_.deadline);
+            if (auto [ec, n] = co_await http::async_read_header(socks_, socksBuffer, parser, kTuple); ec) {
+                base::logf("[HTTP Bridge] Failed to read response: {}", ioError(ec));
+                co_return;
+            }
+            auto& response = parser.get();
+            const unsigned status = response.result_int();
+            // Interim answers (100 Continue) go through as they are; the final one follows.
+            if (status >= 100 && status < 200 && status != 101) {
+                std::ostringstream head;
+                head << response.base();
+                client_.expires_after(settings_.deadline);
+                if (auto [ec, n] = co_await asio::async_write(client_, asio::buffer(head.str()), kTuple); ec) {
+                    base::logf("[HTTP Bridge] Failed to write response: {}", ioError(ec));
+                    co_return;
+                }
+                continue;
+            }
+            dropHopByHopFields(response.base());
+            response.set(http::field::connection, "close");
+            if (auto failed = co_await relay(socks_, socksBuffer, parser, client_)) {
+                if (failed.whileReading)
+                    base::logf("[HTTP Bridge] Failed to read response: {}", ioError(failed.ec));
+                else
+                    base::logf("[HTTP Bridge] Failed to write response: {}", ioError(failed.ec));
+            }
+            co_return;
+        }
+    }
+
+    // Writes the (already rewritten) head that `parser` holds to `output`, then streams the body
+    // through one pooled buffer, keeping the message's framing. Every read and write gets the
+    // idle deadline anew, so a long download is not cut while it moves.
+    template <bool isRequest>
+    asio::awaitable<RelayFailure> relay(beast::tcp_stream& input, beast::flat_buffer& inputBuffer,
+                                        http::parser<isRequest, http::buffer_body>& parser, beast::tcp_stream& output) {
+        auto& message = parser.get();
+        http::serializer<isRequest, http::buffer_body> serializer(message);
+        output.expires_after(settings_.deadline);
+        if (auto [ec, n] = co_await http::async_write_header(output, serializer, kTuple); ec) co_return RelayFailure{ec};
+        pool::Lease buffer;
+        do {
+            if (!parser.is_done()) {
+                message.body().data = buffer.data();
+                message.body().size = buffer.size();
+                input.expires_after(settings_.deadline);
+                auto [ec, n] = co_await http::async_read(input, inputBuffer, parser, kTuple);
+                if (ec && ec != http::error::need_buffer) co_return RelayFailure{ec, true};
+                message.body().size = buffer.size() - message.body().size;
+                message.body().data = buffer.data();
+                message.body().more = !parser.is_done();
+            } else {
+                message.body().data = nullptr;
+                message.body().size = 0;
+                message.body().more = false;
+            }
+            output.expires_after(settings_.deadline);
+            auto [ec, n] = co_await http::async_write(output, serializer, kTuple);
+            if (ec && ec != http::error::need_buffer) co_return RelayFailure{ec};
+        } while (!parser.is_done() && !serializer.is_done());
+        co_return RelayFailure{};
+    }
+
+    // Written in one piece; a client that has gone away is not worth a log line.
+    asio::awaitable<void> sendError(unsigned status, std::string_view message) {
+        const std::string response = errorResponse(status, message);
+        client_.expires_after(settings_.deadline);
+        (void)co_await asio::async_write(client_, asio::buffer(response), kTuple);
+    }
+
+    void enableKeepAlive() {
+        auto& socket = client_.socket();
+        error_code ignored;
+        socket.set_option(asio::socket_base::keep_alive(true), ignored);
+        socket.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPIDLE>(kKeepAliveSeconds), ignored);
+        socket.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPINTVL>(kKeepAliveSeconds), ignored);
+    }
+
+    beast::tcp_stream client_, socks_;
+    beast::flat_buffer clientBuffer_{kClientBufferLimit};
+    BridgeSettings settings_;
+};
+
+}  // namespace
+
+asio::awaitable<void> serveBridgeConnection(tcp::socket client, BridgeSettings settings) {
+    auto connection = std::make_shared<BridgeConnection>(std::move(client), std::move(settings));
+    co_await connection->run();
+}
+
+}  // namespace fernway::client

@@ -1,0 +1,66 @@
+// A small HTTP proxy on loopback for applications that speak only HTTP proxy (the system proxy
+// setting points them here). Each CONNECT tunnel and each plain absolute-URI request is carried
+// over a fresh connection to the session's SOCKS5 listener, whose routing then applies as for any
+// SOCKS5 client. No routing, caching or authentication of its own.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <stop_token>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "base/error.h"
+#include "client/http_bridge/bridge_connection.h"
+#include "client/task_counter.h"
+
+namespace fernway::client {
+
+class HTTPProxyBridge {
+public:
+    // Runs its tasks on `io`, which the owner keeps running until Stop has returned. `ctx` is the
+    // session's cancellation: it ends the accept task and closes every bridged connection.
+    // `deadline` bounds a client's request head and every idle wait after it.
+    HTTPProxyBridge(boost::asio::io_context& io, std::string socks5Host, std::string socks5Port, std::string httpHost,
+                    std::string httpPort, std::stop_token ctx,
+                    std::chrono::steady_clock::duration deadline = std::chrono::seconds(60));
+    ~HTTPProxyBridge();
+
+    HTTPProxyBridge(const HTTPProxyBridge&) = delete;
+    HTTPProxyBridge& operator=(const HTTPProxyBridge&) = delete;
+
+    // Listens on the HTTP address, which must be a loopback address, and starts accepting.
+    base::Status Start();
+    // Closes the listener and waits up to 3 seconds for the accept and connection tasks.
+    base::Status Stop();
+    // The listen address; once started, with the port actually bound (port "0" asks for any).
+    std::string GetAddress() const;
+    bool IsRunning() const;
+
+private:
+    using Acceptor = boost::asio::ip::tcp::acceptor;
+
+    base::Result<Acceptor> listen() const;
+    std::string listenAddress() const;
+
+    boost::asio::io_context& io;
+    const std::string socks5Host, socks5Port, httpHost, httpPort;
+    const std::stop_token ctx;
+    const std::chrono::steady_clock::duration deadline;
+    // The accept task and every connection task; shared with them, so a task that outlives a
+    // timed-out Stop never counts into a bridge that has gone.
+    const std::shared_ptr<TaskCounter> wg = std::make_shared<TaskCounter>();
+
+    mutable std::shared_mutex mu;  // guards isRunning, listener and boundPort
+    bool isRunning = false;
+    std::shared_ptr<Acceptor> listener;  // used on its own strand once the accept task runs
+    std::optional<unsigned short> boundPort;
+    std::optional<std::stop_callback<std::function<void()>>> closeOnCancel;
+};
+
+}  // namespace fernway::client

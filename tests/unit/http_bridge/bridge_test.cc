@@ -1,0 +1,301 @@
+// The bridge on loopback in front of a scripted SOCKS5 listener that also plays the destination,
+// so each test sees the exact bytes the bridge sends on both sides.
+#include "client/http_bridge/http_proxy_bridge.h"
+
+#include <mutex>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <gtest/gtest.h>
+
+#include "base/log.h"
+
+namespace fernway::client {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr const char* kOriginResponse = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nKeep-Alive: timeout=5\r\n\r\nhello";
+
+// Accepts SOCKS5 connections on the test's io_context, answers CONNECT with `replyCode`, then
+// reads one request head and answers it with kOriginResponse.
+class ScriptedSocks {
+public:
+    explicit ScriptedSocks(asio::io_context& io) : acceptor_(io, {asio::ip::make_address("127.0.0.1"), 0}) {
+        asio::co_spawn(io, acceptLoop(), asio::detached);
+    }
+    // Posted, so the object must outlive the io_context's run.
+    void close() {
+        asio::post(acceptor_.get_executor(), [this] { acceptor_.close(); });
+    }
+    std::string port() const { return std::to_string(acceptor_.local_endpoint().port()); }
+    std::uint8_t replyCode = 0;
+
+    std::vector<Bytes> requests() {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+    std::vector<std::string> heads() {
+        std::lock_guard lock(mutex_);
+        return heads_;
+    }
+
+private:
+    asio::awaitable<void> acceptLoop() {
+        for (;;) {
+            auto [ec, socket] = co_await acceptor_.async_accept(kTuple);
+            if (ec) co_return;
+            asio::co_spawn(acceptor_.get_executor(), serve(std::move(socket)), asio::detached);
+        }
+    }
+
+    asio::awaitable<void> serve(tcp::socket socket) {
+        Bytes greeting(3), request(4);
+        if (std::get<0>(co_await asio::async_read(socket, asio::buffer(greeting), kTuple))) co_return;
+        const std::uint8_t method[] = {5, 0};
+        co_await asio::async_write(socket, asio::buffer(method), kTuple);
+        if (std::get<0>(co_await asio::async_read(socket, asio::buffer(request), kTuple))) co_return;
+        std::size_t rest = request[3] == 1 ? 6 : request[3] == 4 ? 18 : 0;
+        if (request[3] == 3) {
+            request.resize(5);
+            co_await asio::async_read(socket, asio::buffer(&request[4], 1), kTuple);
+            rest = request[4] + 2u;
+        }
+        const std::size_t start = request.size();
+        request.resize(start + rest);
+        co_await asio::async_read(socket, asio::buffer(&request[start], rest), kTuple);
+        {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(request);
+        }
+        const std::uint8_t reply[] = {5, replyCode, 0, 1, 0, 0, 0, 0, 0, 0};
+        co_await asio::async_write(socket, asio::buffer(reply), kTuple);
+        if (replyCode != 0) co_return;
+        std::string head;
+        auto [ec, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(head), "\r\n\r\n", kTuple);
+        if (ec) co_return;
+        {
+            std::lock_guard lock(mutex_);
+            heads_.push_back(head.substr(0, n));
+        }
+        co_await asio::async_write(socket, asio::buffer(std::string_view(kOriginResponse)), kTuple);
+    }
+
+    tcp::acceptor acceptor_;
+    std::mutex mutex_;  // guards requests_ and heads_
+    std::vector<Bytes> requests_;
+    std::vector<std::string> heads_;
+};
+
+class BridgeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previousSink_ = base::setLogSink([this](std::string_view line) {
+            std::lock_guard lock(logMutex_);
+            log_.emplace_back(line);
+        });
+        thread_ = std::thread([this] { io_.run(); });
+    }
+    void TearDown() override {
+        bridge_.reset();
+        for (auto& socks : socks_) socks->close();
+        work_.reset();
+        io_.stop();
+        thread_.join();
+        base::setLogSink(std::move(previousSink_));
+    }
+
+    HTTPProxyBridge& startBridge(std::string socksPort, std::chrono::steady_clock::duration deadline = 60s) {
+        bridge_.emplace(io_, "127.0.0.1", std::move(socksPort), "127.0.0.1", "0", session_.get_token(), deadline);
+        auto started = bridge_->Start();
+        EXPECT_TRUE(started.ok()) << started.error().text();
+        return *bridge_;
+    }
+    uint16_t bridgePort() const { return static_cast<uint16_t>(std::stoi(bridge_->GetAddress().substr(10))); }
+
+    tcp::socket connectToBridge(asio::io_context& io) {
+        tcp::socket socket(io);
+        socket.connect({asio::ip::make_address("127.0.0.1"), bridgePort()});
+        return socket;
+    }
+    // Sends `request` and reads until the bridge closes.
+    std::string exchange(const std::string& request) {
+        asio::io_context io;
+        tcp::socket socket = connectToBridge(io);
+        asio::write(socket, asio::buffer(request));
+        return readAll(socket);
+    }
+    // Everything until the end of the stream, or what came within 10 seconds.
+    static std::string readAll(tcp::socket& socket) {
+        std::string out;
+        asio::async_read(socket, asio::dynamic_buffer(out), [](boost::system::error_code, std::size_t) {});
+        auto& io = static_cast<asio::io_context&>(socket.get_executor().context());
+        io.restart();
+        io.run_for(10s);
+        EXPECT_TRUE(io.stopped()) << "the bridge kept the connection open";
+        return out;
+    }
+
+    // The bridge may log a connection's end just after the client has seen it, so look a while.
+    bool loggedWhere(const std::function<bool(const std::string&)>& match) {
+        for (int i = 0; i < 100; ++i) {
+            {
+                std::lock_guard lock(logMutex_);
+                if (std::any_of(log_.begin(), log_.end(), match)) return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+    bool logged(const std::string& line) {
+        return loggedWhere([&](const std::string& l) { return l.ends_with(" " + line); });
+    }
+    bool loggedPart(const std::string& text) {
+        return loggedWhere([&](const std::string& l) { return l.find(text) != std::string::npos; });
+    }
+
+    asio::io_context io_;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{io_.get_executor()};
+    std::thread thread_;
+    std::stop_source session_;
+    ScriptedSocks& addSocks() { return *socks_.emplace_back(std::make_unique<ScriptedSocks>(io_)); }
+
+    std::vector<std::unique_ptr<ScriptedSocks>> socks_;
+    std::optional<HTTPProxyBridge> bridge_;
+    std::mutex logMutex_;  // guards log_
+    std::vector<std::string> log_;
+    base::LogSink previousSink_;
+};
+
+TEST_F(BridgeTest, ConnectAsksForTheNameAndCarriesBytesUnchangedIncludingThoseSentEarly) {
+    auto& socks = addSocks();
+    startBridge(socks.port());
+    // The client does not wait for the 200 before its first bytes.
+    const std::string answer = exchange("CONNECT example.com HTTP/1.1\r\nHost: example.com\r\n\r\nPING\r\n\r\n");
+    EXPECT_EQ(answer, std::string("HTTP/1.1 200 Connection established\r\n\r\n") + kOriginResponse);
+    EXPECT_EQ(std::string("HTTP/1.1 200 Connection established\r\n\r\n").size(), 39u);
+    ASSERT_EQ(socks.requests().size(), 1u);
+    EXPECT_EQ(socks.requests()[0],
+              (Bytes{5, 1, 0, 3, 11, 'e', 'x', 'a', 'm', 'p', 'l', 'e', '.', 'c', 'o', 'm', 0x01, 0xbb}));
+    EXPECT_EQ(socks.heads(), (std::vector<std::string>{"PING\r\n\r\n"}));
+    EXPECT_TRUE(logged("[HTTP Bridge] CONNECT example.com"));
+}
+
+TEST_F(BridgeTest, PlainRequestGoesInOriginFormAndTheConnectionEndsAfterOneResponse) {
+    auto& socks = addSocks();
+    startBridge(socks.port());
+    const std::string answer = exchange(
+        "GET http://127.0.0.1/index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nProxy-Authorization: Basic c2VjcmV0\r\n"
+        "Proxy-Connection: keep-alive\r\n\r\n"
+        "GET http://127.0.0.1/second HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(answer, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello");
+    ASSERT_EQ(socks.requests().size(), 1u) << "the second request on the connection is not carried";
+    EXPECT_EQ(socks.requests()[0], (Bytes{5, 1, 0, 1, 127, 0, 0, 1, 0, 80}));
+    EXPECT_EQ(socks.heads(),
+              (std::vector<std::string>{"GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"}));
+}
+
+TEST_F(BridgeTest, RefusalsAndFailuresAnswerWithTheirStatus) {
+    struct Case {
+        const char* name;
+        std::string request;
+        std::uint8_t socksReply;
+        bool socksDown;
+        std::string answer;
+        std::string logLine;
+    };
+    const std::string badGateway = "HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/plain\r\nContent-Length: 17\r\n\r\n"
+                                   "Failed to connect";
+    const Case cases[] = {
+        {"no host", "GET /page HTTP/1.1\r\n\r\n", 0, false,
+         "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nContent-Length: 34\r\n\r\n"
+         "Invalid request: no host specified",
+         "[HTTP Bridge] GET /page"},
+        {"smuggling", "POST http://a.test/ HTTP/1.1\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 0,
+         false,
+         "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nContent-Length: 38\r\n\r\n"
+         "Invalid request: bad Transfer-Encoding",
+         "[HTTP Bridge] Failed to read request: bad Transfer-Encoding"},
+        {"refused by the listener", "CONNECT a.test:443 HTTP/1.1\r\n\r\n", 2, false, badGateway,
+         "[HTTP Bridge] Failed to connect via SOCKS5: SOCKS5 connection failed: 2"},
+        {"listener down", "CONNECT a.test:443 HTTP/1.1\r\n\r\n", 0, true, badGateway,
+         "[HTTP Bridge] Failed to connect via SOCKS5: failed to connect to SOCKS5: dial tcp 127.0.0.1:"},
+    };
+    for (const auto& c : cases) {
+        auto& socks = addSocks();
+        socks.replyCode = c.socksReply;
+        std::string port = socks.port();
+        if (c.socksDown) {
+            tcp::acceptor closed(io_, {asio::ip::make_address("127.0.0.1"), 0});
+            port = std::to_string(closed.local_endpoint().port());
+        }
+        startBridge(port);
+        EXPECT_EQ(exchange(c.request), c.answer) << c.name;
+        EXPECT_EQ(socks.requests().size(), c.socksReply ? 1u : 0u) << c.name;
+        EXPECT_TRUE(loggedPart(c.logLine)) << c.name;
+        bridge_.reset();
+    }
+}
+
+TEST_F(BridgeTest, SilentClientIsCutAtTheDeadline) {
+    auto& socks = addSocks();
+    startBridge(socks.port(), 300ms);
+    asio::io_context io;
+    tcp::socket socket = connectToBridge(io);
+    asio::write(socket, asio::buffer(std::string_view("GET http://a.test/ HTTP/1.1\r\n")));
+    EXPECT_EQ(readAll(socket), "") << "cut without an answer";
+    EXPECT_TRUE(logged("[HTTP Bridge] Failed to read request: i/o timeout"));
+    EXPECT_TRUE(socks.requests().empty());
+}
+
+TEST_F(BridgeTest, SessionCancellationEndsOpenTunnels) {
+    auto& socks = addSocks();
+    startBridge(socks.port());
+    asio::io_context io;
+    tcp::socket socket = connectToBridge(io);
+    asio::write(socket, asio::buffer(std::string_view("CONNECT a.test:443 HTTP/1.1\r\n\r\n")));
+    std::string established(39, '\0');
+    asio::read(socket, asio::buffer(established));
+    EXPECT_EQ(established, "HTTP/1.1 200 Connection established\r\n\r\n");
+    session_.request_stop();
+    EXPECT_EQ(readAll(socket), "");
+    EXPECT_TRUE(bridge_->Stop().ok());
+    EXPECT_TRUE(logged("[HTTP Bridge] Stopped"));
+}
+
+TEST_F(BridgeTest, LifecycleStartsOnceStopsOnceAndListensOnLoopbackOnly) {
+    auto& socks = addSocks();
+    auto& bridge = startBridge(socks.port());
+    EXPECT_TRUE(bridge.IsRunning());
+    EXPECT_TRUE(logged(fmt::format("[HTTP Bridge] Starting HTTP proxy bridge on {} (forwarding to SOCKS5 127.0.0.1:{})",
+                                   bridge.GetAddress(), socks.port())));
+    auto again = bridge.Start();
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().text(), "HTTP proxy bridge is already running");
+    EXPECT_TRUE(bridge.Stop().ok());
+    EXPECT_FALSE(bridge.IsRunning());
+    EXPECT_TRUE(logged("[HTTP Bridge] Stopped"));
+    const auto lines = [&] {
+        std::lock_guard lock(logMutex_);
+        return log_.size();
+    };
+    const std::size_t before = lines();
+    EXPECT_TRUE(bridge.Stop().ok());
+    EXPECT_EQ(lines(), before) << "a stopped bridge stops without a word";
+
+    HTTPProxyBridge open(io_, "127.0.0.1", "1080", "0.0.0.0", "0", session_.get_token());
+    auto refused = open.Start();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().text(), "failed to start HTTP proxy bridge: listen tcp 0.0.0.0:0: not a loopback address");
+    HTTPProxyBridge v6(io_, "::1", "1080", "::1", "0", session_.get_token());
+    ASSERT_TRUE(v6.Start().ok());
+    EXPECT_TRUE(v6.GetAddress().starts_with("[::1]:"));
+    EXPECT_TRUE(v6.Stop().ok());
+}
+
+}  // namespace
+}  // namespace fernway::client
