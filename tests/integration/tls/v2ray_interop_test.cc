@@ -2,6 +2,8 @@
 // forwards the decrypted bytes to an echo server on loopback.
 #include <fstream>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "interop.h"
 #include "support/echo_server.h"
 
@@ -45,6 +47,36 @@ TEST_F(V2rayInterop, EveryPresetEchoes) {
             EXPECT_EQ(out.info.alpn, b == Browser::android11 ? "" : "http/1.1");
         }
     }
+}
+
+// A read and a write outstanding at once, as a relay runs them: 4 MiB go out in large writes
+// while the echo comes back, and must match byte for byte.
+TEST_F(V2rayInterop, FullDuplexBulkEcho) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto peer = serve(certs_.ecdsaP256);
+    std::string payload(4 << 20, '\0');
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 131 % 251);
+    auto out = run(peer.port, Browser::firefox120, kServerName,
+                   [&payload](Stream<Socket>& s, std::string& reply) -> asio::awaitable<std::optional<std::string>> {
+                       auto writer = [&]() -> asio::awaitable<std::optional<std::string>> {
+                           for (size_t at = 0; at < payload.size(); at += 256 * 1024) {
+                               auto [ec, n] = co_await asio::async_write(
+                                   s, asio::buffer(payload.data() + at, 256 * 1024), asio::as_tuple(asio::use_awaitable));
+                               if (ec) co_return "write: " + ec.message();
+                           }
+                           co_return std::nullopt;
+                       };
+                       auto reader = [&]() -> asio::awaitable<std::optional<std::string>> {
+                           reply.resize(payload.size());
+                           auto [ec, n] = co_await asio::async_read(s, asio::buffer(reply), asio::as_tuple(asio::use_awaitable));
+                           if (ec) co_return "read: " + ec.message();
+                           co_return std::nullopt;
+                       };
+                       auto [w, r] = co_await (writer() && reader());
+                       co_return w ? w : r;
+                   });
+    ASSERT_FALSE(out.error) << *out.error;
+    EXPECT_TRUE(out.reply == payload);
 }
 
 }  // namespace
