@@ -15,11 +15,13 @@
 #include "platform/linux/session_bus.h"
 #include "platform/linux/system_proxy_settings.h"
 #include "support/child_process.h"
-#include "unit/routing/log_capture.h"
+#include "support/log_capture.h"
 #include "unit/sysproxy/scoped_env.h"
 
 namespace fernway::client {
 namespace {
+
+using test::LogCapture;
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;

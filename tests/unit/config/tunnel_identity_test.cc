@@ -5,24 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "base/log.h"
+#include "support/log_capture.h"
 
 namespace fernway::config {
 namespace {
 
 using namespace std::chrono_literals;
-
-class CapturedLog {
-public:
-    CapturedLog() {
-        previous_ = base::setLogSink([this](std::string_view line) { lines.emplace_back(line); });
-    }
-    ~CapturedLog() { base::setLogSink(std::move(previous_)); }
-    std::vector<std::string> lines;
-
-private:
-    base::LogSink previous_;
-};
 
 ClientConfig goodConfig() {
     ClientConfig c;
@@ -70,15 +58,13 @@ TEST(ParseTunnelIdentity, ChecksInOrderAndWrapsTheCause) {
 TEST(ParseTunnelIdentity, AnUnreadableRotationIntervalIsLoggedAndIgnored) {
     ClientConfig config = goodConfig();
     config.Reality.SNIRotateInterval = "10 minutes";
-    CapturedLog log;
+    test::LogCapture log;
     auto identity = ParseTunnelIdentity(config);
     ASSERT_TRUE(identity.ok()) << identity.error().text();
     EXPECT_EQ(identity->SNIRotateInterval, 0ns);
-    ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_NE(log.lines[0].find("[VPN] ⚠️  Warning: invalid SNIRotateInterval '10 minutes', ignoring: "
-                                "time: unknown unit \" minutes\" in duration \"10 minutes\""),
-              std::string::npos)
-        << log.lines[0];
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0], "[VPN] ⚠️  Warning: invalid SNIRotateInterval '10 minutes', ignoring: "
+                                "time: unknown unit \" minutes\" in duration \"10 minutes\"");
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "unit/routing/log_capture.h"
+#include "support/log_capture.h"
 
 namespace fernway::client {
 namespace {
+
+using test::LogCapture;
 
 using ::testing::ElementsAre;
 

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/fake/memory_proxy_settings.h"
-#include "unit/routing/log_capture.h"
+#include "support/log_capture.h"
 
 namespace fernway::client {
 namespace {
+
+using test::LogCapture;
 
 using platform::MemoryProxySettings;
 using ::testing::ElementsAre;

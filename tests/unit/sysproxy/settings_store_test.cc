@@ -10,7 +10,7 @@
 #include "client/sysproxy/proxy_manager.h"
 #include "platform/atomic_file.h"
 #include "support/child_process.h"
-#include "unit/routing/log_capture.h"
+#include "support/log_capture.h"
 #include "unit/sysproxy/scoped_env.h"
 
 namespace fernway::platform {
@@ -34,7 +34,7 @@ protected:
     test::ScopedEnv env;
     test::TempDir dir;
     fs::path path = dir.path() / "config" / "fernway" / "proxy_settings.json";
-    client::LogCapture log;
+    test::LogCapture log;
 };
 
 TEST_F(SettingsStoreTest, FreshProfileReadsAsSwitchedOff) {
