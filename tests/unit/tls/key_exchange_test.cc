@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "fingerprint_helpers.h"
@@ -92,7 +93,11 @@ TEST_P(KeyShareGroup, RefusesMalformedPeerKeys) {
 
 INSTANTIATE_TEST_SUITE_P(Groups, KeyShareGroup,
                          testing::Values(GroupCase{group::x25519, 32, 32}, GroupCase{group::secp256r1, 65, 32},
-                                         GroupCase{group::secp384r1, 97, 48}, GroupCase{group::secp521r1, 133, 66}));
+                                         GroupCase{group::secp384r1, 97, 48}, GroupCase{group::secp521r1, 133, 66}),
+                         // Named by group: the default name would print the struct's padding bytes.
+                         [](const testing::TestParamInfo<GroupCase>& param) {
+                             return fmt::format("group_{:04x}", param.param.group);
+                         });
 
 TEST(KeyShare, RefusesUnsupportedGroups) {
     for (uint16_t g : {uint16_t{0x0100}, uint16_t{0x0101}, uint16_t{0x0a0a}}) EXPECT_FALSE(KeyShare::generate(g).ok());
