@@ -98,10 +98,10 @@ protected:
         std::lock_guard lock(logMutex_);
         return std::count_if(log_.begin(), log_.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
     }
-    // A connection's end may be logged just after the client has seen it.
-    bool eventuallyLogged(const std::string& text) {
-        for (int i = 0; i < 200 && countLogged(text) == 0; ++i) std::this_thread::sleep_for(10ms);
-        return countLogged(text) > 0;
+    // A connection's end may be logged just after the client has seen it: waits for `count` lines.
+    std::size_t awaitLogged(const std::string& text, std::size_t count) {
+        for (int i = 0; i < 200 && countLogged(text) < count; ++i) std::this_thread::sleep_for(10ms);
+        return countLogged(text);
     }
 
     // Sends `request` on a fresh connection and reads until the bridge closes it (at most 10 s).
@@ -174,8 +174,7 @@ TEST_F(BridgeTunnelTest, SilentAndSlowClientsAreCutAtTheDeadline) {
     EXPECT_EQ(rawExchange(""), "");
     // A head that never ends is cut too, however it trickles in.
     EXPECT_EQ(rawExchange("GET http://127.0.0.1/ HTTP/1.1\r\nX-Slow: "), "");
-    EXPECT_TRUE(eventuallyLogged("[HTTP Bridge] Failed to read request: i/o timeout"));
-    EXPECT_EQ(countLogged("[HTTP Bridge] Failed to read request: i/o timeout"), 2u);
+    EXPECT_EQ(awaitLogged("[HTTP Bridge] Failed to read request: i/o timeout", 2), 2u);
 }
 
 }  // namespace
