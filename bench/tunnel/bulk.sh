@@ -6,49 +6,27 @@
 # All traffic stays on 127.0.0.1.   SIZE_MIB=1024 RUNS=3 bench/tunnel/bulk.sh
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-root=$(pwd)
 size_mib=${SIZE_MIB:-1024}
 runs=${RUNS:-3}
 
-scripts/setup
+source bench/tunnel/common.sh
+# The peers compared against, from Debian's archive.
 missing=()
 for p in stunnel4 trojan; do dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p"); done
-if [ "${#missing[@]}" -gt 0 ]; then DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; fi
-
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DFERNWAY_TESTS=OFF >/dev/null
-cmake --build build/bench --target fernway-server fernway-cli >/dev/null
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
-start() {  # start NAME COMMAND...: runs in the background, records its PID in pid_NAME
-  local name=$1; shift
-  "$@" >"$work/$name.log" 2>&1 &
-  pids+=($!)
-  printf -v "pid_$name" '%s' "$!"
-}
-wait_port() { for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.1; done; echo "port $1 never opened" >&2; return 1; }
+if [ "${#missing[@]}" -gt 0 ]; then
+  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
 cpu_ticks() { local t=0 pid; for pid in "$@"; do t=$((t + $(awk '{print $14 + $15}' "/proc/$pid/stat"))); done; echo "$t"; }
 
 blob=/dev/shm/fernway-bench-$size_mib
 [ -f "$blob" ] || head -c "${size_mib}M" /dev/urandom >"$blob"
-user=$(cat /proc/sys/kernel/random/uuid)
+user=$(cat /proc/sys/kernel/random/uuid)  # for v2ray
 openssl req -x509 -nodes -days 2 -subj /CN=www.example.com -addext subjectAltName=DNS:www.example.com \
   -newkey ec -pkeyopt ec_paramgen_curve:P-256 -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
 
 start source python3 bench/tunnel/sendfile_server.py 18090 "$blob"; wait_port 18090
 
-# Fernway
-start fw_server build/bench/tools/fernway-server/fernway-server --listen 127.0.0.1:10453 --latency-port 0 --user "$user"
-sed -e "s/^server: .*/server: 127.0.0.1:10453/" -e "s/^userId: .*/userId: $user/" \
-  -e "s/^localSocks5: .*/localSocks5: 127.0.0.1:11090/" examples/client.yaml >"$work/client.yaml"
-start fw_client build/bench/tools/fernway-cli/fernway-cli run "$work/client.yaml" --mode global
-wait_port 10453; wait_port 11090
+start_fernway 10453 11090 global
 
 # stunnel: client 18091 -> TLS -> server 10454 -> source
 cat >"$work/stunnel-server.conf" <<CONF

@@ -13,6 +13,8 @@ namespace fernway::client {
 namespace {
 
 constexpr auto kStopLimit = std::chrono::seconds(3);
+constexpr const char* kHTTPBridgeHost = "127.0.0.1";
+constexpr const char* kHTTPBridgePort = "8888";
 constexpr unsigned kThreads = 2;
 
 reality::Config dialerConfig(const config::ClientConfig& c, const config::TunnelIdentity& identity) {
@@ -91,6 +93,15 @@ base::Status Client::Start() {
     listener.emplace(std::move(acceptor));
     base::logf("SOCKS5 proxy listening on {}", config.LocalSocks5);
 
+    // The bridge is made here rather than with the client so that it talks to the port actually
+    // bound (a configuration may ask for port 0).
+    httpBridge = std::make_unique<HTTPProxyBridge>(io, hostPort->first, std::to_string(listenEndpoint->port()),
+                                                   kHTTPBridgeHost, kHTTPBridgePort, cancel.get_token());
+    if (auto bridge = httpBridge->Start(); !bridge)
+        base::logf("[Client] Warning: failed to start HTTP proxy bridge: {}", bridge.error());
+    else
+        base::logf("[Client] HTTP proxy bridge started on {} (for Windows system proxy)", httpBridge->GetAddress());
+
     started = true;
     wg.add();
     asio::co_spawn(io, acceptLoop(), [this](std::exception_ptr) { wg.done(); });
@@ -132,6 +143,7 @@ base::Status Client::Stop() {
     if (!started.exchange(false)) return {};
     base::logf("Stopping client...");
     cancel.request_stop();
+    if (httpBridge) (void)httpBridge->Stop();
     if (wg.waitFor(kStopLimit))
         base::logf("Client stopped successfully");
     else

@@ -21,6 +21,7 @@
 
 #include "base/error.h"
 #include "client/bypass_list.h"
+#include "client/http_bridge/http_proxy_bridge.h"
 #include "client/processed_conn.h"
 #include "client/routing/routing_engine.h"
 #include "client/task_counter.h"
@@ -80,6 +81,8 @@ public:
 
     bool shouldBypass(std::string_view host) const { return bypassList.shouldBypass(host); }
     RoutingEngine& GetRoutingEngine() { return *routingEngine; }
+    // The HTTP proxy bridge in front of the SOCKS5 listener; made by Start.
+    HTTPProxyBridge* GetHTTPBridge() { return httpBridge.get(); }
 
 private:
     Client(config::ClientConfig config, crypto::UUID userID, reality::Config dialerConfig);
@@ -108,6 +111,7 @@ private:
     asio::io_context io;
     std::optional<tcp::acceptor> listener;
     std::optional<tcp::endpoint> listenEndpoint;  // set once by Start
+    std::unique_ptr<HTTPProxyBridge> httpBridge;   // on `io`, in front of the SOCKS5 listener
     std::vector<std::thread> threads;
 
     mutable std::shared_mutex statsMu;  // guards the totals

@@ -100,13 +100,12 @@ protected:
         return out;
     }
 
-    // curl's body, or its failure, through the client's SOCKS5 port.
-    std::string curl(const std::string& proxyFlag, uint16_t socksPort, const std::string& url) {
+    // curl's body, or its failure, through the proxy at 127.0.0.1:proxyPort (or at `proxy`).
+    std::string curl(const std::string& proxyFlag, uint16_t proxyPort, const std::string& url, std::string proxy = "") {
         const auto out = dir_.path() / "curl.out";
         std::filesystem::remove(out);
-        auto rc = test::runCommand({"curl", "-sS", "--max-time", "20", proxyFlag, fmt::format("127.0.0.1:{}", socksPort),
-                                    "-o", out.string(), url},
-                                   30s);
+        if (proxy.empty()) proxy = fmt::format("127.0.0.1:{}", proxyPort);
+        auto rc = test::runCommand({"curl", "-sS", "--max-time", "20", proxyFlag, proxy, "-o", out.string(), url}, 30s);
         if (!rc.ok() || *rc != 0) return fmt::format("curl failed ({})", rc.ok() ? std::to_string(*rc) : rc.error().text());
         std::ifstream in(out);
         return {std::istreambuf_iterator<char>(in), {}};

@@ -72,6 +72,19 @@ TEST_F(TunnelTest, RoutingDecidesDirectBlockedAndTunnelledDestinations) {
     EXPECT_NE(serverLog.find(fmt::format("-> 127.0.0.1:{}", web4_->port)), std::string::npos) << serverLog;
 }
 
+TEST_F(TunnelTest, TheHttpBridgeCarriesPlainRequestsIntoTheTunnel) {
+    auto server = startServer();
+    auto client = startClient(configFor(server.port));
+    ASSERT_TRUE(client);
+    ASSERT_NE(client->GetHTTPBridge(), nullptr);
+    ASSERT_TRUE(client->GetHTTPBridge()->IsRunning());
+    EXPECT_EQ(curl("-x", 0, fmt::format("http://127.0.0.1:{}/page.txt", web4_->port), client->GetHTTPBridge()->GetAddress()),
+              kPage);
+    EXPECT_TRUE(client->Stop().ok());
+    EXPECT_FALSE(client->GetHTTPBridge()->IsRunning());
+    EXPECT_NE(server.process->output().find(fmt::format("-> 127.0.0.1:{}", web4_->port)), std::string::npos);
+}
+
 TEST_F(TunnelTest, ServerFailuresGiveReplyOneAndNoTraffic) {
     // A server that refuses our user closes at once; one that completes TLS and then says nothing
     // leaves the response header to its 5-second deadline.
