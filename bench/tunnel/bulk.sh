@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Single-stream bulk download through each proxy path, side by side in one run:
-#   direct (no proxy), Fernway (SOCKS5 -> tunnel client -> reference server), a stunnel TLS
+#   direct (no proxy), Fernway (SOCKS5 -> tunnel client -> reference server, and the same
+#   through the client's HTTP bridge on 127.0.0.1:8888), a stunnel TLS
 #   pair, trojan, and v2ray's VLESS/TLS client and server.
 # Reports MB/s (10^6 bytes) and the proxies' CPU-seconds per GiB for each, and Fernway's ratios.
 # All traffic stays on 127.0.0.1.   SIZE_MIB=1024 RUNS=3 bench/tunnel/bulk.sh
@@ -85,7 +86,7 @@ hz=$(getconf CLK_TCK)
 bytes=$((size_mib * 1048576))
 declare -A mbps cpu
 declare -A label=([direct]="direct (no proxy)" [fernway]="Fernway (tunnel client + server)"
-  [stunnel]="stunnel TLS pair (no proxy)" [trojan]="trojan client + server" [v2ray]="v2ray VLESS/TLS client + server")
+  [bridge]="Fernway through its HTTP bridge" [stunnel]="stunnel TLS pair (no proxy)" [trojan]="trojan client + server" [v2ray]="v2ray VLESS/TLS client + server")
 measure() {  # measure NAME "CURL ARGS" PIDS...
   local name=$1 args=$2; shift 2
   local results=()
@@ -110,11 +111,13 @@ measure() {  # measure NAME "CURL ARGS" PIDS...
 echo "== ${size_mib} MiB download, $runs runs each, median shown"
 measure direct "http://127.0.0.1:18090/"
 measure fernway "--socks5-hostname 127.0.0.1:11090 http://127.0.0.1:18090/" "$pid_fw_client" "$pid_fw_server"
+measure bridge "-x http://127.0.0.1:8888 http://127.0.0.1:18090/" "$pid_fw_client" "$pid_fw_server"
 measure stunnel "http://127.0.0.1:18091/" "$pid_st_client" "$pid_st_server"
 measure trojan "--socks5-hostname 127.0.0.1:11091 http://127.0.0.1:18090/" "$pid_tj_client" "$pid_tj_server"
 measure v2ray "--socks5-hostname 127.0.0.1:11092 http://127.0.0.1:18090/" "$pid_v2_client" "$pid_v2_server"
 
 echo
+awk -v b="${mbps[bridge]}" -v f="${mbps[fernway]}" 'BEGIN { printf "== the HTTP bridge path against SOCKS5 (same run): %.2fx\n", b / f }'
 echo "== Fernway against each peer (same run): throughput ratio, and CPU-seconds per GiB ratio"
 for peer in stunnel trojan v2ray; do
   awk -v f="${mbps[fernway]}" -v p="${mbps[$peer]}" -v fc="${cpu[fernway]}" -v pc="${cpu[$peer]}" -v n="${label[$peer]}" \
