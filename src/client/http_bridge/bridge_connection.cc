@@ -177,7 +177,7 @@ private:
                 continue;
             }
             dropHopByHopFields(response.base());
-            response.set(http::field::connection, "close");
+            closeAfterThisMessage(response.base());
             if (auto failed = co_await relay(socks_, socksBuffer, parser, client_)) {
                 if (failed.whileReading)
                     base::logf("[HTTP Bridge] Failed to read response: {}", ioError(failed.ec));

@@ -123,7 +123,7 @@ base::Result<ForwardTarget> preparePlain(http::request_header<>& head) {
     }
     if (fromURL && head[field::host] != authority) head.set(field::host, authority);
     dropHopByHopFields(head);
-    head.set(field::connection, "close");
+    closeAfterThisMessage(head);
     return ForwardTarget{std::move(*address), false};
 }
 
@@ -137,6 +137,11 @@ void dropHopByHopFields(http::fields& fields) {
             if (!isFraming(std::string_view(token.data(), token.size()))) named.emplace_back(token.data(), token.size());
     for (const auto& name : named) fields.erase(name);
     for (const field name : kHopByHop) fields.erase(name);
+}
+
+void closeAfterThisMessage(http::fields& fields) {
+    fields.erase("close");
+    fields.set(field::connection, "close");
 }
 
 base::Result<ForwardTarget> prepareRequest(http::request_header<>& head) {

@@ -49,6 +49,10 @@ base::Result<ForwardTarget> prepareRequest(http::request_header<>& head);
 // Framing headers stay whatever Connection says, so a body is never left without its length.
 void dropHopByHopFields(http::fields& fields);
 
+// Marks a message as the last on its connection. A field named "close" goes too, since the
+// Connection header now names it and the next hop would drop it anyway.
+void closeAfterThisMessage(http::fields& fields);
+
 struct RewrittenRequest {
     ForwardTarget target;
     std::string head;  // the head as written to the destination (plain requests), else empty

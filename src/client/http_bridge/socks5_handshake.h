@@ -1,31 +1,18 @@
-// The bridge's side of SOCKS5 towards the local listener: no authentication, CONNECT only.
+// The bridge's side of the SOCKS5 handshake with the local listener, on a connected stream.
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <string_view>
-#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
 #include "base/error.h"
+#include "client/http_bridge/socks5_request.h"
 
 namespace fernway::client {
 
-// Version 5, one method, method 0 (no authentication).
-inline constexpr std::array<std::uint8_t, 3> kSocks5Greeting = {0x05, 0x01, 0x00};
-
-// The CONNECT request for "host:port": IPv4 (also IPv4-mapped) as type 1, other IP literals as
-// type 4, names as type 3 with a length byte. A port that is not a decimal number is sent as 0.
-base::Result<std::vector<std::uint8_t>> encodeSocks5Connect(std::string_view target);
-
-// How many bytes of bound address and port follow a CONNECT reply of address type `type`, when
-// that count is known from the type alone (type 3 needs its length byte first).
-std::size_t boundAddressLength(std::uint8_t type);
-
-// Greeting, CONNECT for `target` and the reply, on a connected stream. Every wait is bounded by
-// the stream's own expiry, which the caller sets. The stream is closed when this fails.
+// Greeting, CONNECT for `target` and the reply. Every wait is bounded by the stream's own expiry,
+// which the caller sets. The stream is closed when this fails.
 boost::asio::awaitable<base::Status> socks5Connect(boost::beast::tcp_stream& stream, std::string_view target);
 
 }  // namespace fernway::client

@@ -37,7 +37,7 @@ TEST(ForwardRequest, DecidesTargetsAndRewritesPlainRequestsToOriginForm) {
         {"hop-by-hop headers, and those Connection names, stay behind",
          "POST http://a.test/f HTTP/1.1\r\nProxy-Authorization: Basic c2VjcmV0\r\nProxy-Connection: keep-alive\r\n"
          "Connection: keep-alive, X-Secret, Content-Length\r\nX-Secret: 1\r\nKeep-Alive: 5\r\nTE: trailers\r\n"
-         "Upgrade: h2c\r\nContent-Length: 3\r\nX-Kept: yes\r\n\r\n",
+         "Upgrade: h2c\r\nContent-Length: 3\r\nX-Kept: yes\r\nClose: 1\r\n\r\n",
          "a.test:80", false,
          "POST /f HTTP/1.1\r\nContent-Length: 3\r\nX-Kept: yes\r\nHost: a.test\r\nConnection: close\r\n\r\n"},
         {"chunked bodies keep their coding", "PUT http://a.test/ HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",

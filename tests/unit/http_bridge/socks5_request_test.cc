@@ -1,4 +1,4 @@
-#include "client/http_bridge/socks5_handshake.h"
+#include "client/http_bridge/socks5_request.h"
 
 #include <gtest/gtest.h>
 
