@@ -110,6 +110,10 @@ private:
     base::Status onHelloRetryRequest(const ServerHello& sh, std::span<const uint8_t> whole);
     base::Status onServerHello13(const ServerHello& sh, std::span<const uint8_t> whole);
     base::Status onServerHello12(const ServerHello& sh, std::span<const uint8_t> whole);
+    // Extensions either version's server may answer: the chosen protocol, and the limit on the
+    // records we send (less `innerTypeBytes` of record overhead).
+    base::Status acceptAlpn(std::span<const uint8_t> data);
+    base::Status acceptRecordSizeLimit(std::span<const uint8_t> data, size_t innerTypeBytes);
 
     // TLS 1.3 flight (handshake13.cc).
     base::Status onEncryptedExtensions(std::span<const uint8_t> body, std::span<const uint8_t> whole);

@@ -7,15 +7,11 @@
 #include "tls/alert.h"
 #include "tls/client_connection.h"
 #include "tls/codec.h"
+#include "tls/offer_check.h"
 #include "tls/signature.h"
 
 namespace fernway::tls {
 namespace {
-
-template <class T, class V>
-bool contains(const std::vector<T>& list, const V& v) {
-    return std::find(list.begin(), list.end(), v) != list.end();
-}
 
 constexpr size_t kMasterSecretLength = 48, kVerifyDataLength = 12;
 
@@ -54,22 +50,8 @@ base::Status ClientConnection::onServerHello12(const ServerHello& sh, std::span<
         case ext::sct:
             if (!offer.sct) st = tlsError(Alert::unsupportedExtension, "unsolicited signed_certificate_timestamp");
             break;
-        case ext::alpn: {
-            auto name = parseServerAlpn(e.data);
-            if (!name) return name.error();
-            if (!contains(offer.alpn, *name))
-                return tlsError(Alert::illegalParameter, "server chose ALPN \"{}\", which we did not offer", *name);
-            info_.alpn = *name;
-            break;
-        }
-        case ext::recordSizeLimit: {
-            Reader v(e.data);
-            uint16_t limit = 0;
-            if (!offer.recordSizeLimit) return tlsError(Alert::unsupportedExtension, "unsolicited record_size_limit");
-            if (!v.u16(limit) || !v.empty() || limit < 64) return tlsError(Alert::illegalParameter, "bad record_size_limit");
-            writeLimit_ = std::min<size_t>(kMaxPlaintext, limit);
-            break;
-        }
+        case ext::alpn: st = acceptAlpn(e.data); break;
+        case ext::recordSizeLimit: st = acceptRecordSizeLimit(e.data, 0); break;
         case ext::ecPointFormats: break;  // every preset offers uncompressed points, which is all we use
         default:
             return tlsError(Alert::unsupportedExtension, "TLS 1.2 ServerHello carries extension {}, which was not offered",

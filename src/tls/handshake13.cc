@@ -7,15 +7,11 @@
 #include "tls/cert_compression.h"
 #include "tls/client_connection.h"
 #include "tls/codec.h"
+#include "tls/offer_check.h"
 #include "tls/signature.h"
 
 namespace fernway::tls {
 namespace {
-
-template <class T, class V>
-bool contains(const std::vector<T>& list, const V& v) {
-    return std::find(list.begin(), list.end(), v) != list.end();
-}
 
 struct TrafficKeys {
     std::array<uint8_t, 32> key{};
@@ -55,24 +51,13 @@ base::Status ClientConnection::onEncryptedExtensions(std::span<const uint8_t> bo
             if (!e.data.empty() || offer.serverName.empty())
                 return tlsError(Alert::illegalParameter, "unexpected server_name in EncryptedExtensions");
             break;
-        case ext::alpn: {
-            auto name = parseServerAlpn(e.data);
-            if (!name) return name.error();
-            if (!contains(offer.alpn, *name))
-                return tlsError(Alert::illegalParameter, "server chose ALPN \"{}\", which we did not offer", *name);
-            info_.alpn = *name;
+        case ext::alpn:
+            if (auto st = acceptAlpn(e.data); !st) return st;
             break;
-        }
-        case ext::recordSizeLimit: {
-            Reader v(e.data);
-            uint16_t limit = 0;
-            if (!offer.recordSizeLimit) return tlsError(Alert::unsupportedExtension, "unsolicited record_size_limit");
-            if (!v.u16(limit) || !v.empty() || limit < 64)
-                return tlsError(Alert::illegalParameter, "bad record_size_limit");
+        case ext::recordSizeLimit:
             // The limit counts the inner content type byte in TLS 1.3.
-            writeLimit_ = std::min<size_t>(kMaxPlaintext, limit - 1u);
+            if (auto st = acceptRecordSizeLimit(e.data, 1); !st) return st;
             break;
-        }
         case ext::applicationSettings:
             if (offer.applicationSettings.empty()) return tlsError(Alert::unsupportedExtension, "unsolicited ALPS");
             applicationSettings_ = true;

@@ -7,14 +7,10 @@
 #include "tls/alert.h"
 #include "tls/client_connection.h"
 #include "tls/codec.h"
+#include "tls/offer_check.h"
 
 namespace fernway::tls {
 namespace {
-
-template <class T, class V>
-bool contains(const std::vector<T>& list, const V& v) {
-    return std::find(list.begin(), list.end(), v) != list.end();
-}
 
 std::string versionName(uint16_t v) {
     switch (v) {
@@ -172,6 +168,24 @@ base::Status ClientConnection::onServerHello13(const ServerHello& sh, std::span<
     if (auto st = installCipher(writeCipher_, clientSecret_, RecordCipher::Direction::seal); !st) return st;
     keyChanged_ = true;
     state_ = State::expectEncryptedExtensions;
+    return {};
+}
+
+base::Status ClientConnection::acceptAlpn(std::span<const uint8_t> data) {
+    auto name = parseServerAlpn(data);
+    if (!name) return name.error();
+    if (!contains(hello_.offer().alpn, *name))
+        return tlsError(Alert::illegalParameter, "server chose ALPN \"{}\", which we did not offer", *name);
+    info_.alpn = *name;
+    return {};
+}
+
+base::Status ClientConnection::acceptRecordSizeLimit(std::span<const uint8_t> data, size_t innerTypeBytes) {
+    Reader v(data);
+    uint16_t limit = 0;
+    if (!hello_.offer().recordSizeLimit) return tlsError(Alert::unsupportedExtension, "unsolicited record_size_limit");
+    if (!v.u16(limit) || !v.empty() || limit < 64) return tlsError(Alert::illegalParameter, "bad record_size_limit");
+    writeLimit_ = std::min<size_t>(kMaxPlaintext, limit - innerTypeBytes);
     return {};
 }
 
