@@ -5,7 +5,11 @@
 #include <mutex>
 #include <thread>
 
+#include <sstream>
+
 #include <boost/asio.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
 #include <gtest/gtest.h>
 
 #include "base/log.h"
@@ -14,6 +18,8 @@ namespace fernway::client {
 namespace {
 
 namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
@@ -22,7 +28,8 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr const char* kOriginResponse = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nKeep-Alive: timeout=5\r\n\r\nhello";
 
 // Accepts SOCKS5 connections on the test's io_context, answers CONNECT with `replyCode`, then
-// reads one request head and answers it with kOriginResponse.
+// plays the destination: reads one request, answers "/echo" with its body in chunks and anything
+// else with kOriginResponse.
 class ScriptedSocks {
 public:
     explicit ScriptedSocks(asio::io_context& io) : acceptor_(io, {asio::ip::make_address("127.0.0.1"), 0}) {
@@ -42,6 +49,10 @@ public:
     std::vector<std::string> heads() {
         std::lock_guard lock(mutex_);
         return heads_;
+    }
+    std::vector<std::string> bodies() {
+        std::lock_guard lock(mutex_);
+        return bodies_;
     }
 
 private:
@@ -75,20 +86,32 @@ private:
         const std::uint8_t reply[] = {5, replyCode, 0, 1, 0, 0, 0, 0, 0, 0};
         co_await asio::async_write(socket, asio::buffer(reply), kTuple);
         if (replyCode != 0) co_return;
-        std::string head;
-        auto [ec, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(head), "\r\n\r\n", kTuple);
-        if (ec) co_return;
+        beast::flat_buffer buffer;
+        http::request_parser<http::string_body> parser;
+        parser.body_limit(1 << 24);
+        if (std::get<0>(co_await http::async_read(socket, buffer, parser, kTuple))) co_return;
+        const auto& received = parser.get();
+        std::ostringstream head;
+        head << received.base();
         {
             std::lock_guard lock(mutex_);
-            heads_.push_back(head.substr(0, n));
+            heads_.push_back(head.str());
+            bodies_.push_back(received.body());
         }
-        co_await asio::async_write(socket, asio::buffer(std::string_view(kOriginResponse)), kTuple);
+        if (received.target() != "/echo") {
+            co_await asio::async_write(socket, asio::buffer(std::string_view(kOriginResponse)), kTuple);
+            co_return;
+        }
+        http::response<http::string_body> echo(http::status::ok, 11, received.body());
+        echo.chunked(true);
+        co_await http::async_write(socket, echo, kTuple);
     }
 
     tcp::acceptor acceptor_;
-    std::mutex mutex_;  // guards requests_ and heads_
+    std::mutex mutex_;  // guards requests_, heads_ and bodies_
     std::vector<Bytes> requests_;
     std::vector<std::string> heads_;
+    std::vector<std::string> bodies_;
 };
 
 class BridgeTest : public ::testing::Test {
@@ -175,13 +198,14 @@ TEST_F(BridgeTest, ConnectAsksForTheNameAndCarriesBytesUnchangedIncludingThoseSe
     auto& socks = addSocks();
     startBridge(socks.port());
     // The client does not wait for the 200 before its first bytes.
-    const std::string answer = exchange("CONNECT example.com HTTP/1.1\r\nHost: example.com\r\n\r\nPING\r\n\r\n");
+    const std::string answer =
+        exchange("CONNECT example.com HTTP/1.1\r\nHost: example.com\r\n\r\nGET /ping HTTP/1.1\r\nHost: a\r\n\r\n");
     EXPECT_EQ(answer, std::string("HTTP/1.1 200 Connection established\r\n\r\n") + kOriginResponse);
     EXPECT_EQ(std::string("HTTP/1.1 200 Connection established\r\n\r\n").size(), 39u);
     ASSERT_EQ(socks.requests().size(), 1u);
     EXPECT_EQ(socks.requests()[0],
               (Bytes{5, 1, 0, 3, 11, 'e', 'x', 'a', 'm', 'p', 'l', 'e', '.', 'c', 'o', 'm', 0x01, 0xbb}));
-    EXPECT_EQ(socks.heads(), (std::vector<std::string>{"PING\r\n\r\n"}));
+    EXPECT_EQ(socks.heads(), (std::vector<std::string>{"GET /ping HTTP/1.1\r\nHost: a\r\n\r\n"}));
     EXPECT_TRUE(logged("[HTTP Bridge] CONNECT example.com"));
 }
 
@@ -197,6 +221,44 @@ TEST_F(BridgeTest, PlainRequestGoesInOriginFormAndTheConnectionEndsAfterOneRespo
     EXPECT_EQ(socks.requests()[0], (Bytes{5, 1, 0, 1, 127, 0, 0, 1, 0, 80}));
     EXPECT_EQ(socks.heads(),
               (std::vector<std::string>{"GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"}));
+}
+
+TEST_F(BridgeTest, RequestAndResponseBodiesStreamThroughWithTheirFraming) {
+    auto& socks = addSocks();
+    startBridge(socks.port());
+    // Larger than the relay buffer, so both bodies take several rounds.
+    std::string body(100000, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+    std::string chunked;
+    for (std::size_t at = 0; at < body.size(); at += 30000) {
+        const std::string piece = body.substr(at, 30000);
+        chunked += fmt::format("{:x}\r\n{}\r\n", piece.size(), piece);
+    }
+    chunked += "0\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string request;
+    };
+    const Case cases[] = {
+        {"chunked", "POST http://a.test/echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked},
+        {"length", fmt::format("POST http://a.test/echo HTTP/1.1\r\nContent-Length: {}\r\n\r\n{}", body.size(), body)},
+    };
+    for (const auto& c : cases) {
+        const std::string answer = exchange(c.request);
+        http::response_parser<http::string_body> response;
+        response.body_limit(1 << 24);
+        response.eager(true);
+        boost::system::error_code ec;
+        for (std::size_t at = 0; at < answer.size() && !ec && !response.is_done();)
+            at += response.put(asio::buffer(answer.data() + at, answer.size() - at), ec);
+        ASSERT_FALSE(ec) << c.name << ": " << ec.message();
+        ASSERT_TRUE(response.is_done()) << c.name;
+        EXPECT_TRUE(response.chunked()) << c.name << ": the destination's framing is kept";
+        EXPECT_EQ(response.get().body(), body) << c.name;
+        EXPECT_EQ(response.get()[http::field::connection], "close") << c.name;
+        ASSERT_FALSE(socks.bodies().empty());
+        EXPECT_EQ(socks.bodies().back(), body) << c.name;
+    }
 }
 
 TEST_F(BridgeTest, RefusalsAndFailuresAnswerWithTheirStatus) {
