@@ -100,7 +100,7 @@ base::Status HTTPProxyBridge::Start() {
     base::logf("[HTTP Bridge] Starting HTTP proxy bridge on {} (forwarding to SOCKS5 {}:{})", listenAddress(),
                socks5Host, socks5Port);
     wg->add();
-    BridgeSettings settings{joinHostPort(socks5Host, socks5Port), deadline, std::chrono::seconds(10), ctx};
+    BridgeSettings settings{.socks5Address = joinHostPort(socks5Host, socks5Port), .deadline = deadline, .stop = ctx};
     asio::co_spawn(listener->get_executor(), acceptLoop(listener, wg, std::move(settings)),
                    [wg = wg](std::exception_ptr) { wg->done(); });
     closeOnCancel.emplace(ctx, [listener = listener] { closeAcceptor(listener); });
