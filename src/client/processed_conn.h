@@ -39,6 +39,7 @@ public:
                   std::shared_ptr<Obfuscator> obfuscation, std::string destAddr);
 
     boost::asio::awaitable<base::Result<size_t>> Read(std::span<uint8_t> buffer) override;
+    boost::asio::awaitable<base::Status> WaitReadable() override { return conn->WaitReadable(); }
     // Reports the length of `data` when the transformed bytes were written.
     boost::asio::awaitable<base::Result<size_t>> Write(std::span<const uint8_t> data) override;
     base::Status Close() override;

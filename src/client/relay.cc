@@ -50,10 +50,15 @@ asio::awaitable<void> copyOneWay(std::shared_ptr<reality::Conn> from, std::share
                                  std::shared_ptr<Obfuscator> delayer, std::shared_ptr<RelayState> state,
                                  std::stop_token cancelled) {
     if (delayer) co_await delayer->AddTimingDelay();
-    pool::Lease buffer;
     std::uint64_t moved = 0;
     std::optional<base::Error> failure;
     for (;;) {
+        if (auto ready = co_await from->WaitReadable(); !ready) {
+            failure = ready.error();
+            break;
+        }
+        // Held only while bytes move: an idle relay keeps no buffer.
+        pool::Lease buffer;
         auto read = co_await from->Read(buffer.span());
         if (!read) {
             failure = read.error();

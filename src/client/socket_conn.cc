@@ -32,6 +32,12 @@ asio::awaitable<base::Result<size_t>> SocketConn::Read(std::span<uint8_t> buffer
     co_return n;
 }
 
+asio::awaitable<base::Status> SocketConn::WaitReadable() {
+    auto [ec] = co_await socket_.async_wait(reality::tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return errorOf(ec);
+    co_return base::Status{};
+}
+
 asio::awaitable<base::Result<size_t>> SocketConn::Write(std::span<const uint8_t> data) {
     auto [ec, n] = co_await reality::withDeadline(
         writeDeadline_, asio::async_write(socket_, asio::buffer(data.data(), data.size()), asio::deferred));

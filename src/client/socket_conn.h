@@ -11,6 +11,7 @@ public:
     explicit SocketConn(reality::tcp::socket socket) : socket_(std::move(socket)) {}
 
     boost::asio::awaitable<base::Result<size_t>> Read(std::span<uint8_t> buffer) override;
+    boost::asio::awaitable<base::Status> WaitReadable() override;
     boost::asio::awaitable<base::Result<size_t>> Write(std::span<const uint8_t> data) override;
     base::Status Close() override;
     reality::tcp::endpoint LocalAddr() const override;

@@ -32,6 +32,9 @@ public:
     virtual ~Conn() = default;
     // Some bytes into `buffer`; end of stream is an error whose code is base::endOfStream().
     virtual asio::awaitable<base::Result<size_t>> Read(std::span<uint8_t> buffer) = 0;
+    // Returns once a Read would find bytes (or the end, or an error) without waiting, so that a
+    // caller can hold its buffer only while bytes move. Deadlines do not apply.
+    virtual asio::awaitable<base::Status> WaitReadable() = 0;
     // All of `data`, or an error.
     virtual asio::awaitable<base::Result<size_t>> Write(std::span<const uint8_t> data) = 0;
     virtual base::Status Close() = 0;

@@ -47,6 +47,14 @@ asio::awaitable<base::Result<size_t>> RotatingConn::Read(std::span<uint8_t> buff
     co_return co_await conn->Read(buffer);
 }
 
+asio::awaitable<base::Status> RotatingConn::WaitReadable() {
+    {
+        std::lock_guard lock(mu);
+        if (closed) co_return closedForRotation();
+    }
+    co_return co_await conn->WaitReadable();
+}
+
 asio::awaitable<base::Result<size_t>> RotatingConn::Write(std::span<const uint8_t> data) {
     {
         std::lock_guard lock(mu);

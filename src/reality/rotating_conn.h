@@ -26,6 +26,7 @@ public:
                                                           const asio::any_io_executor& executor);
 
     asio::awaitable<base::Result<size_t>> Read(std::span<uint8_t> buffer) override;
+    asio::awaitable<base::Status> WaitReadable() override;
     asio::awaitable<base::Result<size_t>> Write(std::span<const uint8_t> data) override;
     // Idempotent: closing a closed (or rotated) connection returns no error.
     base::Status Close() override;

@@ -36,6 +36,13 @@ asio::awaitable<base::Result<size_t>> TlsConn::Read(std::span<uint8_t> buffer) {
     co_return n;
 }
 
+asio::awaitable<base::Status> TlsConn::WaitReadable() {
+    if (stream_.hasBufferedInput()) co_return base::Status{};
+    auto [ec] = co_await stream_.next_layer().async_wait(tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return errorOf(ec);
+    co_return base::Status{};
+}
+
 asio::awaitable<base::Result<size_t>> TlsConn::Write(std::span<const uint8_t> data) {
     auto [ec, n] = co_await withDeadline(writeDeadline_, asio::async_write(stream_, asio::buffer(data.data(), data.size()), asio::deferred));
     if (ec) co_return errorOf(ec);

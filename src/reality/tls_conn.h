@@ -19,6 +19,7 @@ public:
     const tls::HandshakeInfo& state() const { return stream_.info(); }
 
     asio::awaitable<base::Result<size_t>> Read(std::span<uint8_t> buffer) override;
+    asio::awaitable<base::Status> WaitReadable() override;
     asio::awaitable<base::Result<size_t>> Write(std::span<const uint8_t> data) override;
     // Closes the TCP connection; no close_notify is sent (that would need a write to wait for).
     base::Status Close() override;

@@ -44,6 +44,8 @@ public:
     const HandshakeInfo& info() const { return conn_.info(); }
     const base::Error* lastError() const { return lastError_ ? &*lastError_ : nullptr; }
     ClientConnection& connection() { return conn_; }
+    // Whether a read can be answered, at least in part, from what already arrived.
+    bool hasBufferedInput() const { return !plain_.empty() || inEnd_ > inStart_; }
 
     template <class Token>
     auto async_handshake(Token&& token) {
@@ -159,6 +161,12 @@ private:
                         return self.complete({}, n);
                     }
                     if (s.conn_.peerClosed()) return self.complete(boost::asio::error::eof, 0);
+                    if (s.inEnd_ == 0) {
+                        // Nothing buffered: an idle connection holds no input buffer while it waits.
+                        if (!s.in_.empty()) pool::Put(std::move(s.in_));
+                        BOOST_ASIO_CORO_YIELD s.next_.async_wait(NextLayer::wait_read, std::move(self));
+                        if (ec) return self.complete(ec, 0);
+                    }
                     BOOST_ASIO_CORO_YIELD s.next_.async_read_some(s.inputSpace(), std::move(self));
                     if (ec) {
                         if (ec == boost::asio::error::eof)
