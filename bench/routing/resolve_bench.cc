@@ -101,6 +101,18 @@ Fixture& fixture() {
     return shared;
 }
 
+// The engine's figures beside a plain in-order scan of the same rules over the same names.
+void reportAgainstScan(benchmark::State& state, std::vector<double>& samples, double engineNsTotal,
+                       const std::vector<RoutingRule>& rules, const std::vector<std::string>& names) {
+    const double engineNs = engineNsTotal / static_cast<double>(state.iterations());
+    const double scanNs = timeEach(names, [&](const std::string& n) { return scanResolve(rules, n); }, nullptr);
+    reportPercentiles(state, samples);
+    state.counters["engine_ns"] = engineNs;
+    state.counters["scan_ns"] = scanNs;
+    state.counters["vs_scan"] = scanNs / engineNs;
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(names.size()));
+}
+
 void BM_ResolveCacheHit(benchmark::State& state) {
     Fixture& f = fixture();
     const auto names = makeNames(1000, 1);
@@ -108,13 +120,7 @@ void BM_ResolveCacheHit(benchmark::State& state) {
     std::vector<double> samples;
     double engineNs = 0;
     for (auto _ : state) engineNs += timeEach(names, [&](const std::string& n) { return f.engine.Resolve(n, std::nullopt); }, &samples);
-    engineNs /= static_cast<double>(state.iterations());
-    const double scanNs = timeEach(names, [&](const std::string& n) { return scanResolve(f.rules, n); }, nullptr);
-    reportPercentiles(state, samples);
-    state.counters["engine_ns"] = engineNs;
-    state.counters["scan_ns"] = scanNs;
-    state.counters["vs_scan"] = scanNs / engineNs;
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(names.size()));
+    reportAgainstScan(state, samples, engineNs, f.rules, names);
 }
 
 void BM_ResolveCacheMiss(benchmark::State& state) {
@@ -129,13 +135,7 @@ void BM_ResolveCacheMiss(benchmark::State& state) {
         state.ResumeTiming();
         engineNs += timeEach(names, [&](const std::string& n) { return f.engine.Resolve(n, std::nullopt); }, &samples);
     }
-    engineNs /= static_cast<double>(state.iterations());
-    const double scanNs = timeEach(names, [&](const std::string& n) { return scanResolve(f.rules, n); }, nullptr);
-    reportPercentiles(state, samples);
-    state.counters["engine_ns"] = engineNs;
-    state.counters["scan_ns"] = scanNs;
-    state.counters["vs_scan"] = scanNs / engineNs;
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(names.size()));
+    reportAgainstScan(state, samples, engineNs, f.rules, names);
 }
 
 void BM_ResolveIpMiss(benchmark::State& state) {

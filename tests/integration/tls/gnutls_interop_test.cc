@@ -4,26 +4,14 @@
 namespace fernway::tls::interop {
 namespace {
 
-class GnutlsInterop : public ::testing::Test {
+class GnutlsInterop : public CertificateSuite {
 protected:
-    static void SetUpTestSuite() {
-        dir_ = new test::TempDir();
-        certs_ = new Certificates(makeCertificates(dir_->path()));
-    }
-    static void TearDownTestSuite() {
-        delete certs_;
-        delete dir_;
-    }
-
     Peer serve(const KeyPair& kp, const std::string& priority) {
         const uint16_t port = test::freePort();
         return startPeer({"gnutls-serv", "--echo", "--port", std::to_string(port), "--x509certfile", kp.cert.string(),
                           "--x509keyfile", kp.key.string(), "--priority", priority},
                          port, dir_->path() / ("gnutls-" + std::to_string(port) + ".log"));
     }
-
-    static inline test::TempDir* dir_ = nullptr;
-    static inline Certificates* certs_ = nullptr;
 };
 
 TEST_F(GnutlsInterop, EveryPresetEchoes) {

@@ -50,6 +50,22 @@ inline Certificates makeCertificates(const std::filesystem::path& dir) {
             makeCertificate(dir, "p384", {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-384"})};
 }
 
+// Certificates made once for a whole suite: `openssl req` for three keys is slow.
+class CertificateSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new test::TempDir();
+        certs_ = new Certificates(makeCertificates(dir_->path()));
+    }
+    static void TearDownTestSuite() {
+        delete certs_;
+        delete dir_;
+    }
+
+    static inline test::TempDir* dir_ = nullptr;
+    static inline Certificates* certs_ = nullptr;
+};
+
 // A peer process listening on `port`; stopped when destroyed.
 struct Peer {
     uint16_t port = 0;

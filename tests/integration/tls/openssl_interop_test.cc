@@ -7,17 +7,8 @@
 namespace fernway::tls::interop {
 namespace {
 
-class OpensslInterop : public ::testing::Test {
+class OpensslInterop : public CertificateSuite {
 protected:
-    static void SetUpTestSuite() {
-        dir_ = new test::TempDir();
-        certs_ = new Certificates(makeCertificates(dir_->path()));
-    }
-    static void TearDownTestSuite() {
-        delete certs_;
-        delete dir_;
-    }
-
     // s_server in -rev mode answers every line with the line reversed. Otherwise it takes
     // commands and data on stdin, which -quiet would turn off.
     Peer serve(const KeyPair& kp, std::vector<std::string> options, bool rev = true) {
@@ -31,9 +22,6 @@ protected:
         argv.insert(argv.end(), options.begin(), options.end());
         return startPeer(argv, port, dir_->path() / ("s_server-" + std::to_string(port) + ".log"));
     }
-
-    static inline test::TempDir* dir_ = nullptr;
-    static inline Certificates* certs_ = nullptr;
 };
 
 bool offersTls13(Browser b) { return b != Browser::android11; }
