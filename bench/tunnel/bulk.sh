@@ -121,5 +121,5 @@ awk -v b="${mbps[bridge]}" -v f="${mbps[fernway]}" 'BEGIN { printf "== the HTTP 
 echo "== Fernway against each peer (same run): throughput ratio, and CPU-seconds per GiB ratio"
 for peer in stunnel trojan v2ray; do
   awk -v f="${mbps[fernway]}" -v p="${mbps[$peer]}" -v fc="${cpu[fernway]}" -v pc="${cpu[$peer]}" -v n="${label[$peer]}" \
-    'BEGIN { printf "  %-34s %.2fx faster, %.2fx the CPU\n", n, f / p, fc / pc }'
+    'BEGIN { printf "  %-34s %.2fx the throughput, %.2fx the CPU per GiB\n", n, f / p, fc / pc }'
 done
