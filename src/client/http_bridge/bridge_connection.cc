@@ -55,6 +55,11 @@ struct RelayFailure {
     explicit operator bool() const { return static_cast<bool>(ec); }
 };
 
+// Logs where relaying a "request" or "response" failed.
+void logRelayFailure(const RelayFailure& failed, std::string_view message) {
+    base::logf("[HTTP Bridge] Failed to {} {}: {}", failed.whileReading ? "read" : "write", message, ioError(failed.ec));
+}
+
 class BridgeConnection : public std::enable_shared_from_this<BridgeConnection> {
 public:
     BridgeConnection(tcp::socket socket, BridgeSettings settings)
@@ -145,10 +150,7 @@ private:
 
     asio::awaitable<void> forward(http::request_parser<http::buffer_body>& requestParser) {
         if (auto failed = co_await relay(client_, clientBuffer_, requestParser, socks_)) {
-            if (failed.whileReading)
-                base::logf("[HTTP Bridge] Failed to read request: {}", ioError(failed.ec));
-            else
-                base::logf("[HTTP Bridge] Failed to write request: {}", ioError(failed.ec));
+            logRelayFailure(failed, "request");
             co_return;
         }
         const bool isHead = requestParser.get().method() == http::verb::head;
@@ -178,12 +180,7 @@ private:
             }
             dropHopByHopFields(response.base());
             closeAfterThisMessage(response.base());
-            if (auto failed = co_await relay(socks_, socksBuffer, parser, client_)) {
-                if (failed.whileReading)
-                    base::logf("[HTTP Bridge] Failed to read response: {}", ioError(failed.ec));
-                else
-                    base::logf("[HTTP Bridge] Failed to write response: {}", ioError(failed.ec));
-            }
+            if (auto failed = co_await relay(socks_, socksBuffer, parser, client_)) logRelayFailure(failed, "response");
             co_return;
         }
     }

@@ -12,6 +12,7 @@
 #include "client/client.h"
 #include "integration/tls/interop.h"
 #include "support/child_process.h"
+#include "test_config.h"
 
 namespace fernway::client {
 
@@ -64,17 +65,7 @@ protected:
                                        port, dir_.path() / "server.log");
     }
 
-    config::ClientConfig configFor(uint16_t serverPort) {
-        config::ClientConfig c;
-        c.Server = fmt::format("127.0.0.1:{}", serverPort);
-        c.UserID = kUser;
-        c.Reality.ServerName = "www.example.com";
-        c.Reality.PublicKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
-        c.Reality.ShortID = "0123456789abcdef";
-        c.LocalSocks5 = "127.0.0.1:0";
-        EXPECT_TRUE(c.Validate().ok());
-        return c;
-    }
+    config::ClientConfig configFor(uint16_t serverPort) { return testClientConfig(serverPort, kUser); }
 
     // Started in routing mode `mode`: "global" sends even loopback destinations through the tunnel.
     std::unique_ptr<Client> startClient(const config::ClientConfig& c, const char* mode = "global") {

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "client/client.h"
 #include "client/http_bridge/http_proxy_bridge.h"
+#include "integration/client/test_config.h"
 #include "integration/tls/interop.h"
 #include "support/child_process.h"
 
@@ -63,14 +64,7 @@ protected:
     }
 
     std::unique_ptr<Client> startClient(uint16_t serverPort) {
-        config::ClientConfig c;
-        c.Server = fmt::format("127.0.0.1:{}", serverPort);
-        c.UserID = kUser;
-        c.Reality.ServerName = "www.example.com";
-        c.Reality.PublicKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
-        c.Reality.ShortID = "0123456789abcdef";
-        c.LocalSocks5 = "127.0.0.1:0";
-        auto client = Client::New(c);
+        auto client = Client::New(testClientConfig(serverPort, kUser));
         EXPECT_TRUE(client.ok()) << client.error().text();
         if (!client) return nullptr;
         // "global" sends even loopback destinations through the tunnel.
