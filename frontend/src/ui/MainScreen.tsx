@@ -1,0 +1,182 @@
+import { useCallback, useEffect, useState } from 'react';
+import { FontAwesomeIcon } from '@fortawesome/react-fontawesome';
+import { faRightFromBracket } from '@fortawesome/free-solid-svg-icons';
+import { app } from '../bridge/app';
+import { baseUrl } from '../auth/session';
+import { versionToken } from '../backend/version_token';
+import { latencyFor } from '../servers/latency';
+import { KEYS } from '../storage';
+import { sleep } from '../timing';
+import { useConnect } from '../hooks/use_connect';
+import { useConnectionLogs } from '../hooks/use_connection_logs';
+import { useServers } from '../hooks/use_servers';
+import { useStatus } from '../hooks/use_status';
+import { useTokenRefresh } from '../hooks/use_token_refresh';
+import { ConnectButton } from './ConnectButton';
+import { LogsCard } from './LogsCard';
+import { ProfileStrip } from './ProfileStrip';
+import { ServerList } from './ServerList';
+import { SettingsTab } from './SettingsTab';
+import { StatsCard } from './StatsCard';
+
+export interface MainScreenProps {
+  token: string;
+  username: string;
+  onSignOut: () => void;
+}
+
+type Tab = 'connection' | 'settings';
+
+const TABS: { id: Tab; icon: string; label: string }[] = [
+  { id: 'connection', icon: '🔌', label: 'Ускорение' },
+  { id: 'settings', icon: '⚙️', label: 'Настройки' },
+];
+
+function readLocalSni(): boolean | null {
+  const stored = localStorage.getItem(KEYS.sniRotationEnabled);
+  return stored === null ? null : stored === 'true';
+}
+
+async function quietly<T>(what: string, call: () => Promise<T>): Promise<T | undefined> {
+  try {
+    return await call();
+  } catch (error) {
+    console.error(`[Main] ${what} failed:`, (error as Error).message);
+    return undefined;
+  }
+}
+
+export function MainScreen({ token: initialToken, username, onSignOut }: MainScreenProps) {
+  const token = useTokenRefresh(initialToken, onSignOut);
+  const { status, reloadStatus } = useStatus();
+  const servers = useServers(token);
+  const [tab, setTab] = useState<Tab>('connection');
+  const [version, setVersion] = useState('');
+  const [autoSystemProxy, setAutoSystemProxy] = useState(false);
+  const [systemProxy, setSystemProxy] = useState(false);
+  const [localSni, setLocalSni] = useState<boolean | null>(readLocalSni);
+  const connection = useConnect({
+    token,
+    connected: status.connected,
+    localSni,
+    servers: servers.servers,
+    reloadServers: servers.reloadServers,
+    reloadStatus,
+  });
+  const logs = useConnectionLogs(status.connected, connection.connecting);
+  const { reloadServers } = servers;
+
+  useEffect(() => {
+    let active = true;
+    void quietly('GetVersion', app.GetVersion).then((v) => active && v && setVersion(v));
+    void quietly('GetAutoSystemProxy', app.GetAutoSystemProxy).then((v) => active && setAutoSystemProxy(v === true));
+    if (token) {
+      void (async () => {
+        const base = baseUrl(localStorage);
+        await versionToken(localStorage, base);
+        await sleep(100);
+        if (active) await reloadServers();
+      })();
+    }
+    return () => {
+      active = false;
+    };
+  }, [token, reloadServers]);
+
+  // The shown system-proxy state is the application's only while connected.
+  useEffect(() => {
+    if (!status.connected) {
+      setSystemProxy(false);
+      return;
+    }
+    let active = true;
+    void quietly('GetSystemProxyStatus', app.GetSystemProxyStatus).then((v) => active && setSystemProxy(v === true));
+    return () => {
+      active = false;
+    };
+  }, [status.connected]);
+
+  const changeLocalSni = useCallback((enabled: boolean) => {
+    localStorage.setItem(KEYS.sniRotationEnabled, String(enabled));
+    setLocalSni(enabled);
+  }, []);
+  // A profile that forbids rotation turns it off until the page reloads, without storing it.
+  const sniRotationOff = useCallback(() => setLocalSni(false), []);
+
+  const selected = servers.servers.find((server) => server.id === connection.selectedId);
+  const configAddress = connection.currentConfig ? String(connection.currentConfig.address ?? '') : undefined;
+
+  return (
+    <div className="main-screen">
+      <header className="app-header">
+        <h1 data-testid="app-title">
+          ⚡ Fernway{version && <span className="app-version"> v.{version}</span>}
+        </h1>
+        <div className={status.connected ? 'status on' : 'status off'} data-testid="status-text">
+          <span className="status-dot" />
+          {status.connected ? '🟢 Ускорение активно' : '🔴 Ускорение отключено'}
+        </div>
+      </header>
+      <div className="app-body">
+        <aside className="sidebar">
+          <div className="sidebar-brand">Fernway</div>
+          <div className="sidebar-user">
+            <span data-testid="user-name">{username}</span>
+            <button type="button" className="secondary-button" data-testid="logout" onClick={onSignOut}>
+              <FontAwesomeIcon icon={faRightFromBracket} /> Выйти
+            </button>
+          </div>
+          <nav className="tabs">
+            {TABS.map((entry) => (
+              <button
+                key={entry.id}
+                type="button"
+                className={tab === entry.id ? 'tab active' : 'tab'}
+                data-testid={`tab-${entry.id}`}
+                onClick={() => setTab(entry.id)}
+              >
+                <span className="tab-icon">{entry.icon}</span>
+                <span>{entry.label}</span>
+              </button>
+            ))}
+          </nav>
+        </aside>
+        <main className="content">
+          {tab === 'connection' ? (
+            <>
+              <ProfileStrip connected={status.connected} onSniRotationOff={sniRotationOff} />
+              <ServerList
+                servers={servers.servers}
+                loading={servers.loading}
+                latencies={servers.latencies}
+                measuring={servers.measuring}
+                selectedId={connection.selectedId}
+                onSelect={connection.selectServer}
+                onReload={() => void servers.reloadServers()}
+                onMeasure={() => void servers.measureLatencies(true)}
+              />
+              <ConnectButton
+                connected={status.connected}
+                connecting={connection.connecting}
+                disabled={selected?.status === 'offline'}
+                onPress={() => void connection.pressConnect()}
+              />
+              <StatsCard status={status} latencyMs={latencyFor(servers.latencies, configAddress)} />
+              <LogsCard logs={logs} connected={status.connected} />
+            </>
+          ) : (
+            <SettingsTab
+              connected={status.connected}
+              autoSystemProxy={autoSystemProxy}
+              onAutoSystemProxy={setAutoSystemProxy}
+              systemProxy={systemProxy}
+              onSystemProxy={setSystemProxy}
+              localSni={localSni}
+              onLocalSni={changeLocalSni}
+            />
+          )}
+        </main>
+      </div>
+    </div>
+  );
+}
