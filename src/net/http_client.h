@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,7 +33,18 @@ struct HttpResponse {
 
 // Sends the request and reads the whole answer. Transport failures (name resolution, refused
 // connection, time-out, TLS, malformed answer, body over the size limit) are errors; any status
-// code is a response.
+// code is a response. A time-out's text contains "timeout".
 base::Result<HttpResponse> SendRequest(const HttpRequest& request);
+
+// Whom https answers must be signed by.
+struct TlsOptions {
+    std::string caFile;  // PEM roots to trust instead of the system store; empty: the system store
+};
+
+base::Result<HttpResponse> SendRequest(const HttpRequest& request, const TlsOptions& tls);
+
+// Answers larger than these are refused rather than held.
+inline constexpr std::size_t kMaxResponseBody = 16 << 20;
+inline constexpr std::uint32_t kMaxResponseHead = 64 << 10;
 
 }  // namespace fernway::net
