@@ -26,5 +26,6 @@ export default defineConfig({
   test: {
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
     environment: 'node',
+    silent: 'passed-only',
   },
 });
