@@ -1,0 +1,398 @@
+#include "app/server_list.h"
+
+#include <future>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "base/file.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "platform/atomic_file.h"
+
+namespace fernway::app {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using Json = nlohmann::json;
+
+constexpr std::string_view kNeverMeasured = "0001-01-01T00:00:00Z";
+constexpr std::string_view kDefaultServerName = "www.google.com";
+constexpr std::string_view kDefaultFingerprint = "chrome";
+constexpr std::chrono::seconds kPingTimeout{3};
+// Far above any real list, low enough that a hostile text cannot exhaust memory.
+constexpr std::size_t kMaxServersText = 8 << 20;
+constexpr std::size_t kLoggedJsonBytes = 500;
+
+// "host:port" split as the dialer splits it; the errors name what is wrong.
+base::Result<std::pair<std::string, std::string>> splitHostPort(std::string_view address) {
+    const auto fail = [&](std::string_view what) { return base::errorf("address {}: {}", address, what); };
+    const auto colon = address.rfind(':');
+    if (colon == std::string_view::npos) return fail("missing port in address");
+    std::string_view host;
+    std::size_t hostStart = 0, portSearch = 0;
+    if (address.front() == '[') {
+        const auto end = address.find(']');
+        if (end == std::string_view::npos) return fail("missing ']' in address");
+        if (end + 1 == address.size()) return fail("missing port in address");
+        if (end + 1 != colon) return fail(address[end + 1] == ':' ? "too many colons in address" : "missing port in address");
+        host = address.substr(1, end - 1);
+        hostStart = 1;
+        portSearch = end + 1;
+    } else {
+        host = address.substr(0, colon);
+        if (host.find(':') != std::string_view::npos) return fail("too many colons in address");
+    }
+    if (address.find('[', hostStart) != std::string_view::npos) return fail("unexpected '[' in address");
+    if (address.find(']', portSearch) != std::string_view::npos) return fail("unexpected ']' in address");
+    return std::pair{std::string(host), std::string(address.substr(colon + 1))};
+}
+
+// Port 8080 added to a host: "[v6]:8080" when the host has a colon.
+std::string withPanelPort(std::string_view host) {
+    if (host.find(':') != std::string_view::npos) return fmt::format("[{}]:8080", host);
+    return fmt::format("{}:8080", host);
+}
+
+// A TCP connect to "host:port" bounded by kPingTimeout; the error reads as the dialer's does.
+base::Status dialTcp(const std::string& address) {
+    if (address.empty()) return base::errorf("dial tcp: missing address");
+    auto target = splitHostPort(address);
+    if (!target) return base::wrapf(target.error(), "dial tcp");
+
+    asio::io_context io;
+    tcp::resolver resolver(io);
+    tcp::socket socket(io);
+    asio::steady_timer deadline(io, kPingTimeout);
+    bool timedOut = false;
+    boost::system::error_code result = asio::error::would_block;
+    deadline.async_wait([&](boost::system::error_code ec) {
+        if (ec) return;
+        timedOut = true;
+        resolver.cancel();
+        boost::system::error_code ignored;
+        socket.close(ignored);
+    });
+    resolver.async_resolve(target->first, target->second, [&](boost::system::error_code ec, tcp::resolver::results_type endpoints) {
+        if (ec) {
+            result = ec;
+            deadline.cancel();
+            return;
+        }
+        asio::async_connect(socket, endpoints, [&](boost::system::error_code connectError, const tcp::endpoint&) {
+            result = connectError;
+            deadline.cancel();
+        });
+    });
+    io.run();
+    if (timedOut) return base::errorf("dial tcp {}: i/o timeout", address);
+    if (result) return base::Error(fmt::format("dial tcp {}: {}", address, result.message()), result);
+    return {};
+}
+
+// A member of a back-end object as text; other types count as empty.
+std::string textMember(const Json& object, std::string_view key) {
+    const auto found = object.find(key);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+std::string nonEmptyOr(std::string value, std::string_view fallback) {
+    return value.empty() ? std::string(fallback) : value;
+}
+
+// Parses JSON text without exceptions escaping; the error is the parser's own description.
+base::Result<Json> parseJson(std::string_view text) {
+    try {
+        return Json::parse(text);
+    } catch (const Json::parse_error& e) {
+        std::string_view what = e.what();
+        // Drop the library's "[json.exception.parse_error.101] " tag.
+        if (const auto tag = what.find("] "); what.starts_with("[json.exception") && tag != std::string_view::npos)
+            what.remove_prefix(tag + 2);
+        return base::errorf("{}", what);
+    }
+}
+
+std::string compactJson(const std::vector<ServerEntry>& entries) {
+    base::OrderedJson list = base::OrderedJson::array();
+    for (const auto& entry : entries) list.push_back(toJson(entry));
+    return base::marshalJson(list);
+}
+
+}  // namespace
+
+base::OrderedJson toJson(const ServerEntry& entry) {
+    return {
+        {"id", entry.ID},
+        {"name", entry.Name},
+        {"url", entry.URL},
+        {"location", entry.Location},
+        {"address", entry.Address},
+        {"public_key", entry.PublicKey},
+        {"short_id", entry.ShortID},
+        {"server_name", entry.ServerName},
+        {"fingerprint", entry.Fingerprint},
+        {"latency", entry.Latency},
+        {"last_ping", entry.LastPing ? formatLocalTime(*entry.LastPing, /*fraction=*/true) : std::string(kNeverMeasured)},
+        {"is_available", entry.IsAvailable},
+        {"is_active", entry.IsActive},
+    };
+}
+
+base::Result<ServerEntry> serverEntryFromJson(const Json& object) {
+    if (!object.is_object()) return base::errorf("a server entry is a {}, not an object", object.type_name());
+    static const std::pair<std::string_view, std::string ServerEntry::*> kTexts[] = {
+        {"id", &ServerEntry::ID},
+        {"name", &ServerEntry::Name},
+        {"url", &ServerEntry::URL},
+        {"location", &ServerEntry::Location},
+        {"address", &ServerEntry::Address},
+        {"public_key", &ServerEntry::PublicKey},
+        {"short_id", &ServerEntry::ShortID},
+        {"server_name", &ServerEntry::ServerName},
+        {"fingerprint", &ServerEntry::Fingerprint},
+    };
+    ServerEntry entry;
+    for (const auto& [name, value] : object.items()) {
+        if (value.is_null()) continue;
+        const std::string key = base::toLower(name);
+        const auto wrongType = [&](std::string_view expected) {
+            return base::errorf("server entry member {}: {} is not {}", base::quoted(key), value.type_name(), expected);
+        };
+        if (key == "latency") {
+            if (!value.is_number_integer() || (value.is_number_unsigned() && value.get<std::uint64_t>() > INT64_MAX))
+                return wrongType("a 64-bit integer");
+            entry.Latency = value.get<std::int64_t>();
+        } else if (key == "last_ping") {
+            if (!value.is_string()) return wrongType("a time");
+            const auto text = value.get<std::string>();
+            if (text == kNeverMeasured) {
+                entry.LastPing.reset();
+                continue;
+            }
+            auto time = parseRFC3339(text);
+            if (!time) return base::wrapf(time.error(), "server entry member \"last_ping\"");
+            entry.LastPing = *time;
+        } else if (key == "is_available" || key == "is_active") {
+            if (!value.is_boolean()) return wrongType("a boolean");
+            (key == "is_available" ? entry.IsAvailable : entry.IsActive) = value.get<bool>();
+        } else {
+            for (const auto& [textKey, field] : kTexts) {
+                if (key != textKey) continue;
+                if (!value.is_string()) return wrongType("a text");
+                entry.*field = value.get<std::string>();
+            }
+        }
+    }
+    return entry;
+}
+
+std::string pingTarget(const ServerEntry& entry) {
+    if (!entry.URL.empty() || entry.Address.empty()) return entry.URL;
+    if (auto hostPort = splitHostPort(entry.Address)) return withPanelPort(hostPort->first);
+    return entry.Address;
+}
+
+std::string pingDialAddress(std::string_view serverURL) {
+    std::string_view rest = serverURL;
+    if (rest.starts_with("http://")) rest.remove_prefix(7);
+    else if (rest.starts_with("https://")) rest.remove_prefix(8);
+    if (!rest.empty() && !splitHostPort(rest)) return withPanelPort(rest);
+    return std::string(rest);
+}
+
+base::Result<std::int64_t> PingServer(std::string_view serverURL) {
+    base::logf("[PingServer] Called with serverURL: {}", serverURL);
+    const std::string address = pingDialAddress(serverURL);
+    const auto start = std::chrono::steady_clock::now();
+    if (auto dialed = dialTcp(address); !dialed) return base::wrapf(dialed.error(), "TCP connection failed");
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    base::logf("[PingServer] \u2705 TCP dial to {}: {}ms", address, elapsed);
+    return static_cast<std::int64_t>(elapsed);
+}
+
+ServerList::ServerList(std::filesystem::path serversFile) : file(std::move(serversFile)) {}
+
+base::Status ServerList::load() {
+    std::error_code missing;
+    if (!std::filesystem::exists(file, missing) && !missing) return {};
+    auto text = base::readFile(file.string(), kMaxServersText);
+    if (!text) return text.error();
+    auto decoded = parseJson(*text);
+    if (!decoded) return decoded.error();
+    std::vector<ServerEntry> loaded;
+    if (!decoded->is_null()) {
+        if (!decoded->is_array()) return base::errorf("servers file holds a {}, not a list", decoded->type_name());
+        for (const auto& object : *decoded) {
+            auto entry = serverEntryFromJson(object);
+            if (!entry) return entry.error();
+            loaded.push_back(std::move(*entry));
+        }
+    }
+    std::unique_lock lock(mu);
+    servers = std::move(loaded);
+    return {};
+}
+
+base::Status ServerList::saveServers() const {
+    base::OrderedJson list = base::OrderedJson::array();
+    for (const auto& entry : servers) list.push_back(toJson(entry));
+    return platform::writeFileAtomically(file, base::marshalJson(list, 2), 0600);
+}
+
+base::Status ServerList::SyncServersFromAPI(std::string_view serversJson) {
+    const auto fail = [](base::Error cause) { return base::wrapf(std::move(cause), "failed to unmarshal servers"); };
+    if (serversJson.size() > kMaxServersText) return fail(base::errorf("text longer than {} bytes", kMaxServersText));
+    auto incoming = parseJson(serversJson);
+    if (!incoming) return fail(incoming.error());
+    if (!incoming->is_array()) return fail(base::errorf("cannot unmarshal {} into a list of servers", incoming->type_name()));
+    for (const auto& object : *incoming)
+        if (!object.is_object() && !object.is_null())
+            return fail(base::errorf("cannot unmarshal {} into a server object", object.type_name()));
+
+    std::unique_lock lock(mu);
+    std::unordered_map<std::string, const ServerEntry*> byKey;
+    for (const auto& entry : servers)
+        if (auto key = entry.key(); !key.empty()) byKey[std::move(key)] = &entry;
+
+    std::vector<ServerEntry> merged;
+    int added = 0, updated = 0;
+    for (const auto& object : *incoming) {
+        if (object.is_null()) continue;
+        ServerEntry entry;
+        entry.URL = textMember(object, "url");
+        entry.Address = textMember(object, "address");
+        const std::string key = entry.key();
+        if (key.empty()) continue;
+        entry.ID = nonEmptyOr(textMember(object, "id"), "srv_" + key);
+        entry.Name = nonEmptyOr(textMember(object, "name"), "Server " + key);
+        entry.Location = textMember(object, "location");
+        entry.PublicKey = textMember(object, "public_key");
+        entry.ShortID = textMember(object, "short_id");
+        entry.ServerName = nonEmptyOr(textMember(object, "server_name"), kDefaultServerName);
+        entry.Fingerprint = nonEmptyOr(textMember(object, "fingerprint"), kDefaultFingerprint);
+        if (const auto old = byKey.find(key); old != byKey.end()) {
+            entry.Latency = old->second->Latency;
+            entry.LastPing = old->second->LastPing;
+            entry.IsAvailable = old->second->IsAvailable;
+            entry.IsActive = old->second->IsActive;
+            ++updated;
+        } else {
+            entry.Latency = -1;
+            ++added;
+        }
+        merged.push_back(std::move(entry));
+    }
+    servers = std::move(merged);
+    if (auto saved = saveServers(); !saved) base::logf("[SyncServers] Warning: failed to save servers: {}", saved.error());
+    base::logf("[SyncServers] Synced {} servers (New: {}, Updated: {})", servers.size(), added, updated);
+    return {};
+}
+
+base::Result<std::string> ServerList::PingAllServers() {
+    base::logf("[PingAllServers] Starting ping for all servers...");
+    base::logf("[PingAllServers] ========== FUNCTION CALLED ==========");
+    const std::vector<ServerEntry> measured = snapshot();
+    base::logf("[PingAllServers] Found {} servers to ping", measured.size());
+    if (measured.empty()) return std::string("[]");
+
+    // One task per entry, all at once: each ends within the connect limit, so the whole
+    // measurement takes about that long whatever the list's size.
+    std::vector<std::future<base::Result<std::int64_t>>> pings;
+    pings.reserve(measured.size());
+    for (const auto& entry : measured) {
+        pings.push_back(std::async(std::launch::async, [name = entry.Name, target = pingTarget(entry)] {
+            base::logf("[PingServer] Pinging server: {} | Target: {}", name, target);
+            return PingServer(target);
+        }));
+    }
+    std::vector<base::Result<std::int64_t>> results;
+    results.reserve(pings.size());
+    for (auto& ping : pings) results.push_back(ping.get());
+
+    std::vector<ServerEntry> list;
+    {
+        std::unique_lock lock(mu);
+        const TimePoint now = std::chrono::system_clock::now();
+        // By position: a sync in the meantime gets the results on whatever entries now hold them.
+        for (std::size_t i = 0; i < results.size() && i < servers.size(); ++i) {
+            servers[i].Latency = results[i] ? *results[i] : -1;
+            servers[i].IsAvailable = results[i].ok();
+            servers[i].LastPing = now;
+        }
+        list = servers;
+        base::logf("[PingAllServers] ========== RESULTS ==========");
+        for (std::size_t i = 0; i < list.size(); ++i)
+            base::logf("[PingAllServers] [{}] {} | Latency: {}ms | Available: {} | Address: {}", i, list[i].Name,
+                       list[i].Latency, list[i].IsAvailable, list[i].Address);
+    }
+
+    std::string text = compactJson(list);
+    const bool cut = text.size() > kLoggedJsonBytes;
+    base::logf("[PingAllServers] Returning JSON ({} bytes): {}{}", text.size(),
+               std::string_view(text).substr(0, kLoggedJsonBytes), cut ? "..." : "");
+    base::logf("[PingAllServers] Ping completed successfully, returning {} servers", list.size());
+    return text;
+}
+
+base::Result<std::string> ServerList::GetBestServer() const {
+    std::shared_lock lock(mu);
+    if (servers.empty()) return base::errorf("no servers configured");
+    constexpr std::int64_t kUnmeasurable = 99999;
+    const ServerEntry* best = nullptr;
+    for (const auto& entry : servers) {
+        if (!entry.IsAvailable || entry.Latency <= 0 || entry.Latency >= kUnmeasurable) continue;
+        if (!best || entry.Latency < best->Latency) best = &entry;
+    }
+    return base::marshalJson(toJson(best ? *best : servers.front()));
+}
+
+base::Status ServerList::AddServer(std::string_view name, std::string_view url) {
+    std::unique_lock lock(mu);
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    ServerEntry entry;
+    entry.ID = fmt::format("manual_{}", seconds);
+    entry.Name = name;
+    entry.URL = url;
+    entry.Address = url;
+    servers.push_back(std::move(entry));
+    return saveServers();
+}
+
+base::Status ServerList::RemoveServer(std::string_view id) {
+    std::unique_lock lock(mu);
+    const auto removed = std::erase_if(servers, [&](const ServerEntry& entry) { return entry.ID == id; });
+    if (removed == 0) return base::errorf("server not found");
+    return saveServers();
+}
+
+base::Result<std::string> ServerList::GetServersList() const {
+    std::shared_lock lock(mu);
+    return compactJson(servers);
+}
+
+base::Status ServerList::SetActiveServer(std::string_view id) {
+    std::unique_lock lock(mu);
+    bool found = false;
+    for (auto& entry : servers) {
+        entry.IsActive = entry.ID == id;
+        found = found || entry.IsActive;
+    }
+    if (!found) return base::errorf("server not found");
+    return saveServers();
+}
+
+std::vector<ServerEntry> ServerList::snapshot() const {
+    std::shared_lock lock(mu);
+    return servers;
+}
+
+}  // namespace fernway::app

@@ -1,0 +1,90 @@
+// The server list of the page's server picker: the back end's entries merged with what the user
+// added, reachability measured in parallel, persisted as "servers.json".
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/duration_text.h"
+#include "base/error.h"
+#include "base/json.h"
+
+namespace fernway::app {
+
+struct ServerEntry {
+    std::string ID;
+    std::string Name;
+    std::string URL;  // as the back end gives it; also the measurement target when set
+    std::string Location;
+    std::string Address;  // the tunnel server as host:port
+    std::string PublicKey;
+    std::string ShortID;
+    std::string ServerName;
+    std::string Fingerprint;
+    // Milliseconds the last TCP connect took; -1 unreachable or never measured (back-end entries),
+    // 0 never measured (hand-added entries).
+    std::int64_t Latency = 0;
+    std::optional<TimePoint> LastPing;  // nothing: never measured
+    bool IsAvailable = false;
+    bool IsActive = false;
+
+    // What a sync matches old and new entries by: Address, or URL when Address is empty.
+    std::string key() const { return Address.empty() ? URL : Address; }
+};
+
+// The entry's JSON object, keys in the order of the fields ("id" ... "is_active").
+base::OrderedJson toJson(const ServerEntry& entry);
+// Reads what toJson writes; keys match without regard to case, unknown keys and nulls are passed over.
+base::Result<ServerEntry> serverEntryFromJson(const nlohmann::json& object);
+
+// What a measurement of the entry dials: its URL when set; otherwise port 8080 of the host of its
+// Address (the panel's port, not the tunnel port), or the Address itself when it has no port.
+std::string pingTarget(const ServerEntry& entry);
+
+// The "host:port" that PingServer dials for `serverURL`: without a leading "http://" or
+// "https://", and with port 8080 when it has no port.
+std::string pingDialAddress(std::string_view serverURL);
+
+// One reachability measurement: the milliseconds (truncated) that a TCP connect to `serverURL`
+// took, within 3 seconds; fails with "TCP connection failed: ...".
+base::Result<std::int64_t> PingServer(std::string_view serverURL);
+
+// The list and its file. It has its own lock; measurements run without it.
+class ServerList {
+public:
+    // `file` is "servers.json" in the settings directory.
+    explicit ServerList(std::filesystem::path file);
+
+    // Reads the file; a missing file leaves the list empty and is no error.
+    base::Status load();
+
+    // Replaces the list by the back end's JSON array, keeping the measurements and the active
+    // mark of entries whose key is unchanged. Bad JSON changes nothing; a failed save is only logged.
+    base::Status SyncServersFromAPI(std::string_view serversJson);
+    // Measures every entry at once and returns the whole list as JSON. Not saved until the next change.
+    base::Result<std::string> PingAllServers();
+    // The available entry with the smallest measured latency, else the first entry, as JSON.
+    base::Result<std::string> GetBestServer() const;
+    base::Status AddServer(std::string_view name, std::string_view url);
+    base::Status RemoveServer(std::string_view id);
+    base::Result<std::string> GetServersList() const;
+    // Marks the entry with `id` active and every other inactive.
+    base::Status SetActiveServer(std::string_view id);
+
+    std::vector<ServerEntry> snapshot() const;
+
+private:
+    // Called with `mu` held.
+    base::Status saveServers() const;
+
+    const std::filesystem::path file;
+    mutable std::shared_mutex mu;  // guards servers
+    std::vector<ServerEntry> servers;
+};
+
+}  // namespace fernway::app
