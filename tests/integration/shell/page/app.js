@@ -32,6 +32,19 @@ function tryForeignFrame() {
   document.body.appendChild(frame);
 }
 
+// Median of sequential round trips, for the figures the host prints. The page's clock is coarse
+// (about 1 ms), so each sample is the mean of a block of calls.
+async function medianRoundTrip() {
+  const blocks = [];
+  for (let b = 0; b < 21; b++) {
+    const start = performance.now();
+    for (let i = 0; i < 20; i++) await call('Echo', i);
+    blocks.push((performance.now() - start) / 20);
+  }
+  blocks.sort((a, b) => a - b);
+  return blocks[10];
+}
+
 async function run() {
   const checks = {};
   checks.operations = (await call('__operations__')).includes('Ping');
@@ -53,7 +66,7 @@ async function run() {
   tryForeignFrame();
   const ok = Object.values(checks).every(Boolean);
   document.getElementById('status').textContent = ok ? 'ALL BRIDGE CHECKS PASSED' : `FAILED ${JSON.stringify(checks)}`;
-  await call('Report', { ok, checks });
+  await call('Report', { ok, checks, latencyMs: await medianRoundTrip() });
   // Keeps calling while the window is hidden: the host checks that calls still arrive.
   setInterval(() => call('Tick').catch(() => {}), 100);
 }
