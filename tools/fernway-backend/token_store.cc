@@ -1,0 +1,44 @@
+#include "token_store.h"
+
+#include "random_text.h"
+
+namespace fernway::backend {
+namespace {
+
+// How long an expired token still reads as "expired" rather than unknown.
+constexpr auto kRememberExpired = std::chrono::hours(24);
+constexpr std::size_t kSweepEvery = 1024;
+
+}  // namespace
+
+std::string TokenStore::issue(TokenKind kind, std::string subject, Clock::duration ttl) {
+    if (++issuedSinceSweep_ >= kSweepEvery) forgetLongExpired();
+    std::string token = randomHex(32);
+    tokens_[token] = Entry{kind, std::move(subject), Clock::now() + ttl};
+    return token;
+}
+
+TokenStore::Lookup TokenStore::find(TokenKind kind, const std::string& token) const {
+    const auto it = tokens_.find(token);
+    return lookup(it == tokens_.end() ? nullptr : &it->second, kind);
+}
+
+TokenStore::Lookup TokenStore::take(TokenKind kind, const std::string& token) {
+    const auto it = tokens_.find(token);
+    Lookup result = lookup(it == tokens_.end() ? nullptr : &it->second, kind);
+    if (result.state != State::unknown) tokens_.erase(it);
+    return result;
+}
+
+TokenStore::Lookup TokenStore::lookup(const Entry* entry, TokenKind kind) {
+    if (entry == nullptr || entry->kind != kind) return {};
+    return {entry->expiry > Clock::now() ? State::valid : State::expired, entry->subject};
+}
+
+void TokenStore::forgetLongExpired() {
+    issuedSinceSweep_ = 0;
+    const auto cutoff = Clock::now() - kRememberExpired;
+    std::erase_if(tokens_, [cutoff](const auto& item) { return item.second.expiry < cutoff; });
+}
+
+}  // namespace fernway::backend
