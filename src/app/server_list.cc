@@ -159,9 +159,10 @@ base::Result<ServerEntry> serverEntryFromJson(const Json& object) {
         {"fingerprint", &ServerEntry::Fingerprint},
     };
     ServerEntry entry;
-    for (const auto& [name, value] : object.items()) {
+    for (const auto& member : object.items()) {
+        const Json& value = member.value();
         if (value.is_null()) continue;
-        const std::string key = base::toLower(name);
+        const std::string key = base::toLower(member.key());
         const auto wrongType = [&](std::string_view expected) {
             return base::errorf("server entry member {}: {} is not {}", base::quoted(key), value.type_name(), expected);
         };

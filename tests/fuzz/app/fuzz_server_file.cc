@@ -1,0 +1,26 @@
+// "servers.json" can be edited by anyone with the user's rights: whatever it holds, loading
+// either fails or gives a list that is saved and read back unchanged.
+#include <cstdlib>
+#include <fstream>
+
+#include "app/server_list.h"
+#include "work_dir.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using fernway::app::ServerList;
+    const fernway::fuzz::ScratchDir dir;
+    const auto file = dir.path() / "servers.json";
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+
+    ServerList list(file);
+    if (!list.load().ok()) return 0;
+    const auto entries = list.snapshot();
+    if (entries.empty()) return 0;
+    // Marking an entry active saves the whole list.
+    if (!list.SetActiveServer(entries.front().ID).ok()) std::abort();
+    ServerList reloaded(file);
+    if (!reloaded.load().ok() || reloaded.GetServersList().value() != list.GetServersList().value()) std::abort();
+    (void)reloaded.GetBestServer();
+    return 0;
+}
