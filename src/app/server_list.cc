@@ -1,6 +1,7 @@
 #include "app/server_list.h"
 
 #include <future>
+#include <system_error>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -119,10 +120,25 @@ base::Result<Json> parseJson(std::string_view text) {
     }
 }
 
-std::string compactJson(const std::vector<ServerEntry>& entries) {
+base::OrderedJson listJson(const std::vector<ServerEntry>& entries) {
     base::OrderedJson list = base::OrderedJson::array();
     for (const auto& entry : entries) list.push_back(toJson(entry));
-    return base::marshalJson(list);
+    return list;
+}
+
+// Measures the entry on a thread of its own.
+std::future<base::Result<std::int64_t>> startPing(const ServerEntry& entry) {
+    try {
+        return std::async(std::launch::async, [name = entry.Name, target = pingTarget(entry)] {
+            base::logf("[PingServer] Pinging server: {} | Target: {}", name, target);
+            return PingServer(target);
+        });
+    } catch (const std::system_error& e) {
+        // Out of threads: this entry counts as unreachable rather than failing the whole measurement.
+        std::promise<base::Result<std::int64_t>> failed;
+        failed.set_value(base::errorf("cannot start a measurement: {}", e.what()));
+        return failed.get_future();
+    }
 }
 
 }  // namespace
@@ -243,9 +259,7 @@ base::Status ServerList::load() {
 }
 
 base::Status ServerList::saveServers() const {
-    base::OrderedJson list = base::OrderedJson::array();
-    for (const auto& entry : servers) list.push_back(toJson(entry));
-    return platform::writeFileAtomically(file, base::marshalJson(list, 2), 0600);
+    return platform::writeFileAtomically(file, base::marshalJson(listJson(servers), 2), 0600);
 }
 
 base::Status ServerList::SyncServersFromAPI(std::string_view serversJson) {
@@ -308,12 +322,7 @@ base::Result<std::string> ServerList::PingAllServers() {
     // measurement takes about that long whatever the list's size.
     std::vector<std::future<base::Result<std::int64_t>>> pings;
     pings.reserve(measured.size());
-    for (const auto& entry : measured) {
-        pings.push_back(std::async(std::launch::async, [name = entry.Name, target = pingTarget(entry)] {
-            base::logf("[PingServer] Pinging server: {} | Target: {}", name, target);
-            return PingServer(target);
-        }));
-    }
+    for (const auto& entry : measured) pings.push_back(startPing(entry));
     std::vector<base::Result<std::int64_t>> results;
     results.reserve(pings.size());
     for (auto& ping : pings) results.push_back(ping.get());
@@ -335,7 +344,7 @@ base::Result<std::string> ServerList::PingAllServers() {
                        list[i].Latency, list[i].IsAvailable, list[i].Address);
     }
 
-    std::string text = compactJson(list);
+    std::string text = base::marshalJson(listJson(list));
     const bool cut = text.size() > kLoggedJsonBytes;
     base::logf("[PingAllServers] Returning JSON ({} bytes): {}{}", text.size(),
                std::string_view(text).substr(0, kLoggedJsonBytes), cut ? "..." : "");
@@ -377,7 +386,7 @@ base::Status ServerList::RemoveServer(std::string_view id) {
 
 base::Result<std::string> ServerList::GetServersList() const {
     std::shared_lock lock(mu);
-    return compactJson(servers);
+    return base::marshalJson(listJson(servers));
 }
 
 base::Status ServerList::SetActiveServer(std::string_view id) {
