@@ -186,6 +186,9 @@ std::optional<Response> readFailureAnswer(const boost::system::error_code& ec) {
 }
 
 asio::awaitable<void> serveConnection(tcp::socket socket, State& state) {
+    // Answers are small and a caller waits for each one.
+    boost::system::error_code ignoredOption;
+    socket.set_option(tcp::no_delay(true), ignoredOption);
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
     for (;;) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <optional>
@@ -211,10 +214,16 @@ TEST_F(LoopbackBridgeTest, AnswersMalformedRequestsWithBadRequest) {
 
 TEST_F(LoopbackBridgeTest, KeepsTheConnectionAlive) {
     Client client(bridge->port());
-    for (int i = 0; i < 3; ++i) {
+    // Also the figure of a sequential round trip (printed, not judged).
+    std::vector<double> micros;
+    for (int i = 0; i < 201; ++i) {
+        const auto start = std::chrono::steady_clock::now();
         const auto res = client.send(call("Echo", "[" + std::to_string(i) + "]"));
-        EXPECT_EQ(json::parse(res.body())["result"], i);
+        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        ASSERT_EQ(json::parse(res.body())["result"], i);
     }
+    std::sort(micros.begin(), micros.end());
+    std::printf("sequential round trip over one connection, median: %.0f us\n", micros[micros.size() / 2]);
 }
 
 TEST_F(LoopbackBridgeTest, RunsManySlowCallsAtOnceOnWorkers) {
