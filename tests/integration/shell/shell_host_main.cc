@@ -2,8 +2,11 @@
 // a user and the application would: the page runs its bridge checks and reports, a screenshot is
 // taken, the window is closed (and only hides), shown again, and the shell is asked to quit.
 // Prints one line per check and the figures; exits 0 when every check passed.
+// With --wait there is no driver: the shell runs until it is told to end (a signal, or the end of
+// a WebDriver session with --automation) and "[host] page loaded" marks the page's load.
 //
 //   shell_host --screenshot <png> [--data-dir <dir>]
+//   shell_host --wait [--automation] [--data-dir <dir>]
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -61,8 +64,10 @@ public:
         startedUp = true;
     }
     void OnDomReady() override {
-        if (loadedAfter.load() < 0)
-            loadedAfter = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count();
+        if (loadedAfter.load() >= 0) return;
+        loadedAfter = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count();
+        std::printf("[host] page loaded\n");
+        std::fflush(stdout);
     }
     bool OnBeforeClose() override {
         ++closeRequests;
@@ -226,14 +231,19 @@ void drive(HostLifecycle& lifecycle, FakeCallTarget& target, Checks& checks, con
 int run(int argc, char** argv) {
     const auto start = Clock::now();
     std::string screenshot;
+    bool wait = false;
     shell::ShellOptions options;
     options.pages = findTestPageFile;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--screenshot") == 0) screenshot = argv[i + 1];
-        if (std::strcmp(argv[i], "--data-dir") == 0) options.dataDir = argv[i + 1];
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--screenshot" && hasValue) screenshot = argv[++i];
+        else if (arg == "--data-dir" && hasValue) options.dataDir = argv[++i];
+        else if (arg == "--wait") wait = true;
+        else if (arg == "--automation") options.automation = true;
     }
-    if (screenshot.empty()) {
-        std::fprintf(stderr, "usage: %s --screenshot <png> [--data-dir <dir>]\n", argv[0]);
+    if (screenshot.empty() == !wait) {
+        std::fprintf(stderr, "usage: %s --screenshot <png> | --wait [--automation] [--data-dir <dir>]\n", argv[0]);
         return 2;
     }
 
@@ -247,14 +257,15 @@ int run(int argc, char** argv) {
     FakeCallTarget target;
     HostLifecycle lifecycle(start);
     Checks checks;
-    std::thread driver([&] { drive(lifecycle, target, checks, screenshot, trayLines); });
+    std::thread driver;
+    if (!wait) driver = std::thread([&] { drive(lifecycle, target, checks, screenshot, trayLines); });
     const auto status = shell::RunShell(options, target, lifecycle);
     if (!status) {
         // The driver waits for a window that never came.
         std::fprintf(stderr, "[host] RunShell failed: %s\n", status.error().text().c_str());
         std::_Exit(2);
     }
-    driver.join();
+    if (driver.joinable()) driver.join();
     base::setLogSink({});
     checks.expect("RunShell returned success", status.ok(), status.ok() ? "" : status.error().text());
     return checks.failed() ? 1 : 0;
