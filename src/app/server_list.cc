@@ -1,8 +1,8 @@
 #include "app/server_list.h"
 
 #include <future>
-#include <system_error>
 #include <mutex>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 
@@ -42,7 +42,8 @@ base::Result<std::pair<std::string, std::string>> splitHostPort(std::string_view
         const auto end = address.find(']');
         if (end == std::string_view::npos) return fail("missing ']' in address");
         if (end + 1 == address.size()) return fail("missing port in address");
-        if (end + 1 != colon) return fail(address[end + 1] == ':' ? "too many colons in address" : "missing port in address");
+        if (end + 1 != colon)
+            return fail(address[end + 1] == ':' ? "too many colons in address" : "missing port in address");
         host = address.substr(1, end - 1);
         hostStart = 1;
         portSearch = end + 1;
@@ -80,7 +81,7 @@ base::Status dialTcp(const std::string& address) {
         boost::system::error_code ignored;
         socket.close(ignored);
     });
-    resolver.async_resolve(target->first, target->second, [&](boost::system::error_code ec, tcp::resolver::results_type endpoints) {
+    resolver.async_resolve(target->first, target->second, [&](boost::system::error_code ec, auto endpoints) {
         if (ec) {
             result = ec;
             deadline.cancel();
@@ -155,7 +156,8 @@ base::OrderedJson toJson(const ServerEntry& entry) {
         {"server_name", entry.ServerName},
         {"fingerprint", entry.Fingerprint},
         {"latency", entry.Latency},
-        {"last_ping", entry.LastPing ? formatLocalTime(*entry.LastPing, /*fraction=*/true) : std::string(kNeverMeasured)},
+        {"last_ping",
+         entry.LastPing ? formatLocalTime(*entry.LastPing, /*fraction=*/true) : std::string(kNeverMeasured)},
         {"is_available", entry.IsAvailable},
         {"is_active", entry.IsActive},
     };
@@ -267,7 +269,8 @@ base::Status ServerList::SyncServersFromAPI(std::string_view serversJson) {
     if (serversJson.size() > kMaxServersText) return fail(base::errorf("text longer than {} bytes", kMaxServersText));
     auto incoming = parseJson(serversJson);
     if (!incoming) return fail(incoming.error());
-    if (!incoming->is_array()) return fail(base::errorf("cannot unmarshal {} into a list of servers", incoming->type_name()));
+    if (!incoming->is_array())
+        return fail(base::errorf("cannot unmarshal {} into a list of servers", incoming->type_name()));
     for (const auto& object : *incoming)
         if (!object.is_object() && !object.is_null())
             return fail(base::errorf("cannot unmarshal {} into a server object", object.type_name()));
@@ -306,7 +309,8 @@ base::Status ServerList::SyncServersFromAPI(std::string_view serversJson) {
         merged.push_back(std::move(entry));
     }
     servers = std::move(merged);
-    if (auto saved = saveServers(); !saved) base::logf("[SyncServers] Warning: failed to save servers: {}", saved.error());
+    if (auto saved = saveServers(); !saved)
+        base::logf("[SyncServers] Warning: failed to save servers: {}", saved.error());
     base::logf("[SyncServers] Synced {} servers (New: {}, Updated: {})", servers.size(), added, updated);
     return {};
 }

@@ -71,7 +71,8 @@ TEST_F(ConnectionLogTest, FileLinesShowDestinationAndCountsOnlyWhenThere) {
     const Case cases[] = {
         {"traffic", "Relay closed", "example.test:443", 10, 20,
          "[2025-03-01 14:05:09] [traffic] Relay closed (dest: example.test:443) (\u2191 10 / \u2193 20 bytes)"},
-        {"request", "CONNECT", "example.test:443", 0, 0, "[2025-03-01 14:05:09] [request] CONNECT (dest: example.test:443)"},
+        {"request", "CONNECT", "example.test:443", 0, 0,
+         "[2025-03-01 14:05:09] [request] CONNECT (dest: example.test:443)"},
         {"info", "Подключено", "", 0, 0, "[2025-03-01 14:05:09] [info] Подключено"},
         {"traffic", "down only", "", 0, 5, "[2025-03-01 14:05:09] [traffic] down only (\u2191 0 / \u2193 5 bytes)"},
         {"error", "odd counts", "", -1, 0, "[2025-03-01 14:05:09] [error] odd counts"},
@@ -154,7 +155,8 @@ TEST(ConnectionLogDirTest, FollowsTheStateDirectoryOfTheUser) {
         test::ScopedEnv env;
         env.set("XDG_STATE_HOME", c.state);
         env.set("HOME", c.home);
-        EXPECT_EQ(defaultConnectionLogDir(), c.expected) << c.state.value_or("(unset)") << " " << c.home.value_or("(unset)");
+        EXPECT_EQ(defaultConnectionLogDir(), c.expected)
+            << c.state.value_or("(unset)") << " " << c.home.value_or("(unset)");
     }
 }
 

@@ -274,15 +274,17 @@ TEST_F(ServerListTest, PingAllReportsEveryEntryAndLogsTheResults) {
 
     const auto lines = log.lines();
     EXPECT_TRUE(contains(lines, fmt::format("[PingServer] Pinging server: Closed | Target: 127.0.0.1:{}", closed)));
-    EXPECT_TRUE(contains(lines, fmt::format("[PingAllServers] [1] Closed | Latency: -1ms | Available: false | Address: ")));
+    EXPECT_TRUE(contains(lines, "[PingAllServers] [1] Closed | Latency: -1ms | Available: false | Address: "));
     const std::string returning = fmt::format("[PingAllServers] Returning JSON ({} bytes): ", pinged->size());
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(returning); }));
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return line.starts_with(returning); }));
     EXPECT_TRUE(contains(lines, "[PingAllServers] Ping completed successfully, returning 2 servers"));
 }
 
 TEST_F(ServerListTest, LongResultsAreCutInTheLog) {
     std::string servers = "[";
-    for (int i = 0; i < 10; ++i) servers += fmt::format(R"({}{{"url": "127.0.0.1:{}"}})", i ? "," : "", test::freePort());
+    for (int i = 0; i < 10; ++i)
+        servers += fmt::format(R"({}{{"url": "127.0.0.1:{}"}})", i ? "," : "", test::freePort());
     sync(servers + "]");
     auto pinged = list.PingAllServers();
     ASSERT_TRUE(pinged.ok());
@@ -338,7 +340,8 @@ TEST(PingServerTest, FailuresSayWhy) {
     test::LogCapture log;
     const uint16_t closed = test::freePort();
     const std::pair<std::string, std::string> cases[] = {
-        {fmt::format("127.0.0.1:{}", closed), fmt::format("TCP connection failed: dial tcp 127.0.0.1:{}: Connection refused", closed)},
+        {fmt::format("127.0.0.1:{}", closed),
+         fmt::format("TCP connection failed: dial tcp 127.0.0.1:{}: Connection refused", closed)},
         {"", "TCP connection failed: dial tcp: missing address"},
         {"[::1", "TCP connection failed: dial tcp: address [[::1]:8080: unexpected '[' in address"},
     };

@@ -83,7 +83,8 @@ TEST(VPNStatsTest, ConnectedTimeCarriesTheLocalOffset) {
 TEST(VPNStatsTest, UpdateStatsSetsTheVolumeAndLatency) {
     VPNStats stats;
     stats.update(kMiB, 0, 25ms);
-    EXPECT_EQ(stats.stats(), json({{"bytes_sent", kMiB}, {"bytes_received", 0}, {"current_speed", 8.0}, {"latency_ms", 25}}));
+    EXPECT_EQ(stats.stats(),
+              json({{"bytes_sent", kMiB}, {"bytes_received", 0}, {"current_speed", 8.0}, {"latency_ms", 25}}));
     EXPECT_EQ(stats.status(false, std::nullopt, kConnected)["latency_ms"], 25);
 
     stats.update(0, 0, 1999us);
@@ -97,7 +98,8 @@ TEST(VPNStatsTest, ConnectingClearsTheSampleButKeepsTheLatency) {
     VPNStats stats;
     stats.update(500, 500, 40ms);
     stats.resetConnected(kConnected);
-    EXPECT_EQ(stats.stats(), json({{"bytes_sent", 0}, {"bytes_received", 0}, {"current_speed", 0.0}, {"latency_ms", 40}}));
+    EXPECT_EQ(stats.stats(),
+              json({{"bytes_sent", 0}, {"bytes_received", 0}, {"current_speed", 0.0}, {"latency_ms", 40}}));
     // No sample survives the reset, so the first poll has no speed even with traffic counted.
     EXPECT_EQ(stats.status(true, VPNStats::Counters{kMiB, kMiB}, kConnected + 1s)["current_speed"], 0.0);
 }
