@@ -1,13 +1,15 @@
 #include "app/server_list.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +29,42 @@ using namespace std::chrono_literals;
 bool contains(const std::vector<std::string>& lines, std::string_view wanted) {
     return std::find(lines.begin(), lines.end(), wanted) != lines.end();
 }
+
+// A loopback listener whose accept queue is full: the kernel drops new handshakes, so a connect
+// to it hangs until the caller gives up.
+class StalledListener {
+public:
+    StalledListener() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 0) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            ADD_FAILURE() << "no listener";
+        port_ = ntohs(addr.sin_port);
+        for (int i = 0; i < 4; ++i) {
+            const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            (void)::connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+            fillers_.push_back(filler);
+        }
+        std::this_thread::sleep_for(100ms);  // let the fillers' handshakes settle
+    }
+    ~StalledListener() {
+        for (const int fd : fillers_) ::close(fd);
+        ::close(listener_);
+    }
+    StalledListener(const StalledListener&) = delete;
+    StalledListener& operator=(const StalledListener&) = delete;
+
+    uint16_t port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    uint16_t port_ = 0;
+    std::vector<int> fillers_;
+};
 
 class ServerListTest : public ::testing::Test {
 protected:
@@ -352,31 +390,42 @@ TEST(PingServerTest, FailuresSayWhy) {
     }
 }
 
-// A listener whose accept queue is full drops new handshakes, so a connect to it hangs.
 TEST(PingServerTest, GivesUpAfterThreeSeconds) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener, 0), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    std::vector<int> fillers;
-    for (int i = 0; i < 4; ++i) {
-        const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        (void)::connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        fillers.push_back(filler);
-    }
-    std::this_thread::sleep_for(100ms);  // let the fillers' handshakes settle
-
+    StalledListener stalled;
     test::LogCapture log;
-    const uint16_t port = ntohs(addr.sin_port);
-    auto ms = PingServer(fmt::format("127.0.0.1:{}", port));
+    auto ms = PingServer(fmt::format("127.0.0.1:{}", stalled.port()));
     ASSERT_FALSE(ms.ok());
-    EXPECT_EQ(ms.error().text(), fmt::format("TCP connection failed: dial tcp 127.0.0.1:{}: i/o timeout", port));
-    for (const int fd : fillers) ::close(fd);
-    ::close(listener);
+    EXPECT_EQ(ms.error().text(),
+              fmt::format("TCP connection failed: dial tcp 127.0.0.1:{}: i/o timeout", stalled.port()));
+}
+
+// The list stays usable while a measurement runs; results land by position on whatever
+// entries then hold those positions, and only on positions still in the list.
+TEST_F(ServerListTest, SyncDuringMeasurementGetsTheResultsByPosition) {
+    StalledListener stalled;
+    sync(fmt::format(R"([{{"url": "127.0.0.1:{}"}}, {{"url": "127.0.0.1:{}"}}])", stalled.port(), test::freePort()));
+
+    std::atomic<bool> measuring = true;
+    std::jthread pinging([&] {
+        EXPECT_TRUE(list.PingAllServers().ok());
+        measuring = false;
+    });
+    // Both tasks have started once both have logged their targets.
+    const auto started = [&] {
+        const auto lines = log.lines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const std::string& line) { return line.starts_with("[PingServer] Pinging server: "); });
+    };
+    while (started() < 2) std::this_thread::sleep_for(10ms);
+    sync(R"([{"url": "new.example.test"}])");
+    EXPECT_TRUE(measuring) << "the sync did not wait for the measurement";
+    pinging.join();
+
+    const auto after = list.snapshot();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].URL, "new.example.test");
+    EXPECT_EQ(after[0].Latency, -1) << "the first position's result: the stalled connect";
+    EXPECT_TRUE(after[0].LastPing.has_value());
 }
 
 }  // namespace
