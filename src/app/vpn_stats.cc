@@ -29,14 +29,14 @@ double VPNStats::nextSpeed(const Counters& counters, TimePoint now) const {
     return instant;
 }
 
-nlohmann::json VPNStats::status(bool connected, std::optional<Counters> counters, TimePoint now) {
-    std::unique_lock lock(mu);
-    if (counters) {
-        CurrentSpeed = nextSpeed(*counters, now);
-        BytesSent = LastBytesSent = counters->first;
-        BytesReceived = LastBytesReceived = counters->second;
-        LastStatsUpdate = now;
-    }
+void VPNStats::sample(const Counters& counters, TimePoint now) {
+    CurrentSpeed = nextSpeed(counters, now);
+    BytesSent = LastBytesSent = counters.first;
+    BytesReceived = LastBytesReceived = counters.second;
+    LastStatsUpdate = now;
+}
+
+nlohmann::json VPNStats::report(bool connected, TimePoint now) const {
     nlohmann::json result = {
         {"connected", connected},
         {"bytes_sent", BytesSent},
@@ -49,6 +49,16 @@ nlohmann::json VPNStats::status(bool connected, std::optional<Counters> counters
     }
     if (Latency.count() > 0) result["latency_ms"] = wholeMilliseconds(Latency);
     return result;
+}
+
+nlohmann::json VPNStats::status(bool connected, std::optional<Counters> counters, TimePoint now) {
+    if (counters) {
+        std::unique_lock lock(mu);
+        sample(*counters, now);
+        return report(connected, now);
+    }
+    std::shared_lock lock(mu);
+    return report(connected, now);
 }
 
 nlohmann::json VPNStats::stats() const {

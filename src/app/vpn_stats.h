@@ -40,8 +40,12 @@ public:
     mutable std::shared_mutex mu;
 
 private:
+    // The helpers below are called with `mu` held.
     // Megabits per second since the last sample, smoothed with the previous speed.
     double nextSpeed(const Counters& counters, TimePoint now) const;
+    // Stores the client's totals as the newest sample.
+    void sample(const Counters& counters, TimePoint now);
+    nlohmann::json report(bool connected, TimePoint now) const;
     void clear(std::optional<TimePoint> connectedAt);
 
     std::uint64_t BytesSent = 0;
