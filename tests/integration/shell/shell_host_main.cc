@@ -8,6 +8,8 @@
 //   shell_host --screenshot <png> [--data-dir <dir>]
 //   shell_host --wait [--automation] [--data-dir <dir>]
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +49,21 @@ constexpr std::uint8_t kIcon[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a
                                   0x9c, 0x63, 0x60, 0x60, 0xf8, 0x0f, 0x00, 0x01, 0x04, 0x01, 0x00, 0x5f, 0xe5, 0xc3,
                                   0x4b, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
 
+// Milliseconds since this process was started (by the kernel's clock, before main ran).
+long msSinceProcessStart() {
+    std::ifstream stat("/proc/self/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+    }
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    const double startedAt = std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return static_cast<long>((now.tv_sec + now.tv_nsec / 1e9 - startedAt) * 1000);
+}
+
 class HostLifecycle : public shell::Lifecycle {
 public:
     explicit HostLifecycle(Clock::time_point start) : start_(start) {}
@@ -66,6 +84,7 @@ public:
     void OnDomReady() override {
         if (loadedAfter.load() >= 0) return;
         loadedAfter = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count();
+        loadedSinceProcessStart = msSinceProcessStart();
         std::printf("[host] page loaded\n");
         std::fflush(stdout);
     }
@@ -79,7 +98,8 @@ public:
 
     std::atomic<bool> startedUp = false;
     std::atomic<bool> trayExited = false;
-    std::atomic<long> loadedAfter = -1;
+    std::atomic<long> loadedAfter = -1;  // since main began
+    std::atomic<long> loadedSinceProcessStart = -1;
     std::atomic<int> closeRequests = 0;
 
 private:
@@ -200,11 +220,19 @@ void drive(HostLifecycle& lifecycle, FakeCallTarget& target, Checks& checks, con
     if (reported) {
         const auto report = target.reports().front();
         checks.expect("page bridge checks", report.value("ok", false), report.dump());
-        std::printf("[host] figure: start to page loaded %ld ms; page bridge round trip median %.3f ms\n",
-                    lifecycle.loadedAfter.load(), report.value("latencyMs", -1.0));
+        std::printf("[host] page runs with this data directory: %d\n", report.value("runs", 0));
+        std::printf("[host] figure: process start to page loaded %ld ms (from main %ld ms); page bridge round trip "
+                    "median %.3f ms\n",
+                    lifecycle.loadedSinceProcessStart.load(), lifecycle.loadedAfter.load(),
+                    report.value("latencyMs", -1.0));
     }
     std::this_thread::sleep_for(1s);  // the foreign frame's attempt, and paint before the picture
     checks.expect("no call from a foreign frame", target.reports().size() == 1, std::to_string(target.reports().size()));
+    const std::string uri = onUiThread<std::string>([] {
+        const char* shown = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(shellWindow()))));
+        return std::string(shown != nullptr ? shown : "");
+    });
+    checks.expect("the page stays after trying to navigate away", uri == "app://fernway/index.html", uri);
     std::printf("[host] figure: resident memory %s\n", memoryFigures().c_str());
     const auto shot = runCommand({"import", "-window", "root", screenshot}, 30s);
     checks.expect("screenshot taken", shot.ok() && *shot == 0);

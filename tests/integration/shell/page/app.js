@@ -64,11 +64,16 @@ async function run() {
   checks.styled = getComputedStyle(document.getElementById('status')).color === 'rgb(0, 128, 0)';
   checks.secure = window.isSecureContext;
   tryForeignFrame();
+  // The window keeps the page's storage between runs.
+  const runs = Number(localStorage.getItem('runs') ?? '0') + 1;
+  localStorage.setItem('runs', String(runs));
   const ok = Object.values(checks).every(Boolean);
   document.getElementById('status').textContent = ok ? 'ALL BRIDGE CHECKS PASSED' : `FAILED ${JSON.stringify(checks)}`;
-  await call('Report', { ok, checks, latencyMs: await medianRoundTrip() });
-  // Keeps calling while the window is hidden: the host checks that calls still arrive.
+  await call('Report', { ok, checks, runs, latencyMs: await medianRoundTrip() });
+  // Keeps calling while the window is hidden: the host checks that calls still arrive, and so
+  // that this page is still the one shown after trying to leave.
   setInterval(() => call('Tick').catch(() => {}), 100);
+  window.location.assign('http://127.0.0.1:65535/');
 }
 
 run().catch((e) => {
