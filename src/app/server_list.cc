@@ -112,7 +112,7 @@ std::string nonEmptyOr(std::string value, std::string_view fallback) {
 base::Result<Json> parseJson(std::string_view text) {
     try {
         return Json::parse(text);
-    } catch (const Json::parse_error& e) {
+    } catch (const Json::exception& e) {  // a syntax error, or a number too large for a double
         std::string_view what = e.what();
         // Drop the library's "[json.exception.parse_error.101] " tag.
         if (const auto tag = what.find("] "); what.starts_with("[json.exception") && tag != std::string_view::npos)

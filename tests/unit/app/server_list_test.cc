@@ -117,6 +117,7 @@ TEST_F(ServerListTest, BadSyncChangesNothing) {
         {R"({"servers": []})", "failed to unmarshal servers: cannot unmarshal object into a list of servers"},
         {R"([{"url": "a"}, 1])", "failed to unmarshal servers: cannot unmarshal number into a server object"},
         {"null", "failed to unmarshal servers: cannot unmarshal null into a list of servers"},
+        {R"([{"url": "a", "latency": 1e400}])", "failed to unmarshal servers: number overflow parsing '1e400'"},
         {std::string(9 << 20, ' '), "failed to unmarshal servers: text longer than 8388608 bytes"},
     };
     for (const auto& [text, error] : bad) {
@@ -243,6 +244,7 @@ TEST_F(ServerListTest, LoadReadsWhatWritersOfTheFileMayWrite) {
 
     const std::pair<const char*, const char*> broken[] = {
         {"[{", "parse error"},
+        {"[1e999]", "number overflow parsing '1e999'"},
         {R"({"id": "x"})", "servers file holds a object, not a list"},
         {R"([{"latency": "12"}])", R"(server entry member "latency": string is not a 64-bit integer)"},
         {R"([{"latency": 1.5}])", R"(server entry member "latency": number is not a 64-bit integer)"},
