@@ -74,7 +74,7 @@ TEST_F(SettingsFileTest, OnlyBooleanMembersReadAsFlags) {
 // Whatever is in the file, when it is not a usable object the next save starts afresh.
 TEST_F(SettingsFileTest, UnusableFileIsReplacedByTheSavedMemberAlone) {
     const std::string unusable[] = {
-        "{not json", "", "[true]", "null", "\"vod_enabled\"",
+        "{not json", "", "[true]", "null", "\"vod_enabled\"", R"({"vod_enabled": true, "big": 1e400})",
         // Too deep to write back safely.
         R"({"deep": )" + std::string(300, '[') + std::string(300, ']') + "}",
     };
