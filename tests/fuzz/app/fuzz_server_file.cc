@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "app/server_list.h"
-#include "work_dir.h"
+#include "scratch_dir.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using fernway::app::ServerList;

@@ -7,13 +7,14 @@
 
 #include "app/settings_file.h"
 #include "base/file.h"
-#include "work_dir.h"
+#include "scratch_dir.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using nlohmann::json;
     const fernway::fuzz::ScratchDir dir;
     const auto file = dir.path() / "settings.json";
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 
     const auto before = fernway::app::readSettingsFlag(file, "vod_enabled");
     json original = json::parse(data, data + size, nullptr, /*allow_exceptions=*/false);
