@@ -24,7 +24,9 @@ class CallDispatcher {
 public:
     using Done = std::function<void(base::Result<nlohmann::json>)>;
 
-    explicit CallDispatcher(CallTarget& target, std::size_t threads = 6);
+    // A few operations block for seconds (Connect, a speed test); the status polls beside them
+    // still need free workers.
+    explicit CallDispatcher(CallTarget& target, std::size_t threads = 8);
     ~CallDispatcher();
     CallDispatcher(const CallDispatcher&) = delete;
     CallDispatcher& operator=(const CallDispatcher&) = delete;

@@ -45,7 +45,7 @@ using Response = http::response<http::string_body>;
 
 struct LoopbackBridge::State {
     State(CallTarget& target, PageLookup lookup, std::string secret)
-        : dispatcher(target, 8), pages(lookup), token(std::move(secret)) {}
+        : dispatcher(target), pages(lookup), token(std::move(secret)) {}
 
     asio::io_context io{1};
     tcp::acceptor acceptor{io};

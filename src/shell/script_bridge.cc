@@ -40,19 +40,17 @@ struct PendingReply {
 }  // namespace
 
 ScriptBridge::ScriptBridge(WebKitUserContentManager* manager, WebKitWebView* view, CallTarget& target)
-    : manager_(manager), view_(view), dispatcher_(target, 8) {
+    : manager_(manager), view_(view), dispatcher_(target) {
     const std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandlerName;
     handlerId_ = g_signal_connect(manager_, signal.c_str(), G_CALLBACK(onMessage), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(manager_, kBridgeHandlerName, nullptr);
 }
 
 ScriptBridge::~ScriptBridge() {
-    stop();
+    dispatcher_.stop();
     webkit_user_content_manager_unregister_script_message_handler(manager_, kBridgeHandlerName);
     g_signal_handler_disconnect(manager_, handlerId_);
 }
-
-void ScriptBridge::stop() { dispatcher_.stop(); }
 
 gboolean ScriptBridge::onMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                  gpointer self) {

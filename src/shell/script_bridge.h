@@ -21,12 +21,10 @@ class ScriptBridge {
 public:
     // Registers the handler on `manager`; `view` is the one view using it. Both outlive us.
     ScriptBridge(WebKitUserContentManager* manager, WebKitWebView* view, CallTarget& target);
+    // Waits for running calls (their answers are dropped) and unregisters the handler.
     ~ScriptBridge();
     ScriptBridge(const ScriptBridge&) = delete;
     ScriptBridge& operator=(const ScriptBridge&) = delete;
-
-    // Waits for running calls; their answers are dropped. Called before the view goes.
-    void stop();
 
 private:
     static gboolean onMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,

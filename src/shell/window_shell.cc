@@ -62,7 +62,7 @@ void openOutside(WebKitWebView* view, const char* uri) {
     GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
     GError* error = nullptr;
     if (!gtk_show_uri_on_window(GTK_WINDOW(window), uri, GDK_CURRENT_TIME, &error)) {
-        base::logf("[GUI] Could not open a link in the browser: {}", error->message);
+        base::logf("[Shell] Could not open a link in the browser: {}", error->message);
         g_error_free(error);
     }
 }
@@ -83,16 +83,12 @@ gboolean decidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKi
     return TRUE;
 }
 
-struct Callbacks {
-    Lifecycle& lifecycle;
-};
-
-gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
-    return static_cast<Callbacks*>(data)->lifecycle.OnBeforeClose() ? TRUE : FALSE;
+gboolean onDelete(GtkWidget*, GdkEvent*, gpointer lifecycle) {
+    return static_cast<Lifecycle*>(lifecycle)->OnBeforeClose() ? TRUE : FALSE;
 }
 
-void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_FINISHED) static_cast<Callbacks*>(data)->lifecycle.OnDomReady();
+void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer lifecycle) {
+    if (event == WEBKIT_LOAD_FINISHED) static_cast<Lifecycle*>(lifecycle)->OnDomReady();
 }
 
 gboolean quitOnSignal(gpointer) {
@@ -111,24 +107,22 @@ void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gp
     g_signal_connect(session, "create-web-view", G_CALLBACK(hostView), view);
 }
 
-}  // namespace
-
-base::Status RunShell(const ShellOptions& options, CallTarget& target, Lifecycle& lifecycle) {
-    if (!gtk_init_check(nullptr, nullptr)) return base::errorf("failed to start the window: cannot open display");
-
+// The view in its own web context: the page's scheme, its storage and, when asked, automation.
+WebKitWebView* newWebView(const ShellOptions& options, const std::string& policy, WebKitUserContentManager* contentManager) {
     GRef<WebKitWebsiteDataManager> dataManager(newDataManager(options.dataDir));
     GRef<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(dataManager.p));
-    const std::string policy = pageContentSecurityPolicy(FERNWAY_DEFAULT_BACKEND_URL);
     registerPageScheme(context.p, options.pages, policy);
     webkit_web_context_set_automation_allowed(context.p, options.automation);
-
-    GRef<WebKitUserContentManager> contentManager(webkit_user_content_manager_new());
     GRef<WebKitSettings> settings(newSettings());
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.p, "user-content-manager",
-                                              contentManager.p, "settings", settings.p, "is-controlled-by-automation",
+                                              contentManager, "settings", settings.p, "is-controlled-by-automation",
                                               options.automation, nullptr));
     if (options.automation) g_signal_connect(context.p, "automation-started", G_CALLBACK(onAutomationStarted), view);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(decidePolicy), nullptr);
+    return view;
+}
 
+GtkWidget* newWindow(const ShellOptions& options, WebKitWebView* view) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
@@ -138,13 +132,23 @@ base::Status RunShell(const ShellOptions& options, CallTarget& target, Lifecycle
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);
     setWhiteBackground(window, view);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    return window;
+}
 
-    Callbacks callbacks{lifecycle};
-    g_signal_connect(window, "delete-event", G_CALLBACK(onDelete), &callbacks);
+}  // namespace
+
+base::Status RunShell(const ShellOptions& options, CallTarget& target, Lifecycle& lifecycle) {
+    if (!gtk_init_check(nullptr, nullptr)) return base::errorf("failed to start the window: cannot open display");
+
+    const std::string policy = pageContentSecurityPolicy(FERNWAY_DEFAULT_BACKEND_URL);
+    GRef<WebKitUserContentManager> contentManager(webkit_user_content_manager_new());
+    WebKitWebView* view = newWebView(options, policy, contentManager.p);
+    GtkWidget* window = newWindow(options, view);
+    g_object_ref(window);  // kept until the end, whether or not it is destroyed before
+    g_signal_connect(window, "delete-event", G_CALLBACK(onDelete), &lifecycle);
     // Closing for real (the application let it close) ends the shell.
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-    g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), &callbacks);
-    g_signal_connect(view, "decide-policy", G_CALLBACK(decidePolicy), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), &lifecycle);
 
     auto bridge = std::make_unique<ScriptBridge>(contentManager.p, view, target);
     auto windowControl = std::make_unique<GtkWindowControl>(GTK_WINDOW(window));
@@ -152,20 +156,18 @@ base::Status RunShell(const ShellOptions& options, CallTarget& target, Lifecycle
     const guint onTerm = g_unix_signal_add(SIGTERM, quitOnSignal, nullptr);
     const guint onInt = g_unix_signal_add(SIGINT, quitOnSignal, nullptr);
 
-    g_object_ref(window);  // kept until the end, whether or not it is destroyed before
     gtk_widget_show_all(window);
     lifecycle.OnStartup(ShellContext{*windowControl, *tray});
     webkit_web_view_load_uri(view, kPageUrl);
-
     gtk_main();
 
     g_source_remove(onTerm);
     g_source_remove(onInt);
     g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(gtk_main_quit), nullptr);
-    bridge->stop();
+    // Calls still running finish first; then nothing of ours is reachable from the window.
+    bridge.reset();
     tray.reset();
     windowControl.reset();
-    bridge.reset();
     gtk_widget_destroy(window);
     g_object_unref(window);
     return {};

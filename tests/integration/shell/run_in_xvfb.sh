@@ -14,8 +14,11 @@ home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 mkdir -p "$home/config" "$home/cache" "$home/data" "$home/state" "$home/runtime"
 chmod 700 "$home/runtime"
+# xvfb-run -a picks the first free display, and two runs starting together can pick the same
+# one: each run starts its search at a random number instead.
+display=$((100 + RANDOM % 800))
 # xvfb-run and dbus-run-session end every child they started; timeout bounds the whole run.
 HOME=$home XDG_CONFIG_HOME=$home/config XDG_CACHE_HOME=$home/cache XDG_DATA_HOME=$home/data \
 XDG_STATE_HOME=$home/state XDG_RUNTIME_DIR=$home/runtime \
   timeout --kill-after=10 "$limit" \
-  xvfb-run -a -s "-screen 0 1280x900x24 -nolisten tcp" dbus-run-session -- "$@"
+  xvfb-run -a -n "$display" -s "-screen 0 1280x900x24 -nolisten tcp" dbus-run-session -- "$@"
