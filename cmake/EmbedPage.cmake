@@ -109,7 +109,7 @@ function(fernway_build_frontend dir backend_url out_var)
   add_custom_command(
     OUTPUT ${dist}
     COMMAND ${CMAKE_COMMAND} -E env VITE_BACKEND_URL=${backend_url} ${NPM} run build
-    DEPENDS ${installed} ${sources} ${configs} ${dir}/index.html ${dir}/package.json
+    DEPENDS ${installed} ${sources} ${configs} ${dir}/index.html ${dir}/package.json ${dir}/package-lock.json
     WORKING_DIRECTORY ${dir}
     COMMENT "Building the page (npm run build)"
     VERBATIM)

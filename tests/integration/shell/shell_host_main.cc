@@ -233,6 +233,12 @@ void drive(HostLifecycle& lifecycle, FakeCallTarget& target, Checks& checks, con
         return std::string(shown != nullptr ? shown : "");
     });
     checks.expect("the page stays after trying to navigate away", uri == "app://fernway/index.html", uri);
+    const std::string size = onUiThread<std::string>([] {
+        int width = 0, height = 0;
+        gtk_window_get_size(shellWindow(), &width, &height);
+        return fmt::format("{}x{}", width, height);
+    });
+    checks.expect("the window titled Fernway has its initial size", size == "1200x800", size);
     std::printf("[host] figure: resident memory %s\n", memoryFigures().c_str());
     const auto shot = runCommand({"import", "-window", "root", screenshot}, 30s);
     checks.expect("screenshot taken", shot.ok() && *shot == 0);
