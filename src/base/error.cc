@@ -10,6 +10,12 @@ Error Error::wrap(std::string_view context, Error cause) {
     return outer;
 }
 
+Error Error::wrapText(std::string text, Error cause) {
+    Error outer(std::move(text), cause.code_);
+    outer.cause_ = std::make_shared<const Error>(std::move(cause));
+    return outer;
+}
+
 const Error& Error::root() const {
     const Error* e = this;
     while (e->cause_) e = e->cause_.get();

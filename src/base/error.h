@@ -21,6 +21,9 @@ public:
     // Wraps `cause` behind a context: the text becomes "<context>: <cause text>".
     // The cause stays attached, and so does the root cause's system error code.
     static Error wrap(std::string_view context, Error cause);
+    // Keeps `cause` attached under a text of any shape that already holds the cause's text
+    // (for messages where the cause sits in the middle).
+    static Error wrapText(std::string text, Error cause);
 
     const std::string& text() const { return text_; }
     const Error* cause() const { return cause_.get(); }

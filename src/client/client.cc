@@ -55,7 +55,26 @@ Client::Client(config::ClientConfig cfg, crypto::UUID user, reality::Config dial
       userID(user),
       reality(std::move(dialer)),
       lastSpeedUpdate(std::chrono::system_clock::now()),
-      routingEngine(std::make_unique<RoutingEngine>()) {}
+      routingEngine(std::make_unique<RoutingEngine>()),
+      proxyManager(std::make_unique<ProxyManager>()) {}
+
+base::Status Client::SetSystemProxy(bool enable) {
+    if (!proxyManager) return base::errorf("proxy manager is not initialized");
+    return proxyManager->SetSystemProxy(enable);
+}
+
+base::Result<bool> Client::GetSystemProxyStatus() {
+    if (!proxyManager) return base::errorf("proxy manager is not initialized");
+    return proxyManager->GetStatus();
+}
+
+void Client::CloseListener() {
+    if (!listener) return;
+    asio::post(io, [this] {
+        boost::system::error_code ignored;
+        listener->close(ignored);
+    });
+}
 
 Client::~Client() {
     (void)Stop();

@@ -24,6 +24,7 @@
 #include "client/http_bridge/http_proxy_bridge.h"
 #include "client/processed_conn.h"
 #include "client/routing/routing_engine.h"
+#include "client/sysproxy/proxy_manager.h"
 #include "client/task_counter.h"
 #include "config/client_config.h"
 #include "crypto/uuid.h"
@@ -84,6 +85,15 @@ public:
     // The HTTP proxy bridge in front of the SOCKS5 listener; made by Start.
     HTTPProxyBridge* GetHTTPBridge() { return httpBridge.get(); }
 
+    // The user's system proxy, pointed at the HTTP bridge and back; fails with
+    // "proxy manager is not initialized" when the client has none.
+    base::Status SetSystemProxy(bool enable);
+    base::Result<bool> GetSystemProxyStatus();
+    void setProxyManager(std::unique_ptr<ProxyManager> manager) { proxyManager = std::move(manager); }
+
+    // Stops accepting new local connections; those already open go on.
+    void CloseListener();
+
 private:
     Client(config::ClientConfig config, crypto::UUID userID, reality::Config dialerConfig);
 
@@ -121,6 +131,7 @@ private:
 
     BypassList bypassList;
     std::unique_ptr<RoutingEngine> routingEngine;
+    std::unique_ptr<ProxyManager> proxyManager;
     std::shared_ptr<Compressor> compression;
     std::shared_ptr<Obfuscator> trafficObfuscation;
 

@@ -1,0 +1,143 @@
+// The application object the page talks to: the login session, the server list, the connection
+// with its tunnel client, status and log, and the window and tray around them. One per process.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_options.h"
+#include "app/connection_log.h"
+#include "app/login_response.h"
+#include "app/rendezvous.h"
+#include "app/server_list.h"
+#include "app/vpn_stats.h"
+#include "base/error.h"
+#include "client/client.h"
+#include "net/http_client.h"
+#include "shell/call_target.h"
+#include "shell/shell_context.h"
+
+namespace fernway::app {
+
+using json = nlohmann::json;
+
+class App final : public shell::CallTarget, public shell::Lifecycle {
+public:
+    // Directories, persisted settings, the server list, and the reset of a system proxy left on
+    // by an earlier run.
+    static std::unique_ptr<App> NewApp(AppOptions options = {});
+    ~App() override;
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // shell::CallTarget: the page's calls by name.
+    base::Result<json> Call(std::string_view operation, const json& args) override;
+    std::vector<std::string> OperationNames() const override;
+
+    // shell::Lifecycle
+    void OnStartup(shell::ShellContext context) override;
+    void OnDomReady() override {}
+    bool OnBeforeClose() override;
+
+    // Window
+    base::Status ShowWindow();
+    base::Status HideWindow();
+    base::Status QuitApplication();
+
+    // Connect and disconnect
+    base::Status Connect(json params);
+    base::Status Disconnect();
+
+    // Status, statistics and connection log
+    json GetStatus();
+    json GetStats() const { return stats.stats(); }
+    void UpdateStats(std::uint64_t bytesSent, std::uint64_t bytesReceived, std::chrono::nanoseconds latency) {
+        stats.update(bytesSent, bytesReceived, latency);
+    }
+    json GetConnectionLogs() const { return connectionLogs.entries(); }
+    void addConnectionLog(std::string_view type, std::string_view message, std::string_view destAddr,
+                          std::int64_t bytesUp, std::int64_t bytesDown);
+
+    // Back-end session
+    LoginResponse ClientLogin(std::string serverURL, std::string username, std::string password,
+                              const json& deviceInfo);
+    base::Status RefreshAuthToken();
+    void StopTokenRefresh();
+    base::Result<json> GetClientConfig(const std::string& serverURL, const std::string& token);
+    base::Result<std::string> GetVersionToken(const std::string& serverURL);
+    base::Result<net::HttpResponse> AuthenticatedRequest(const std::string& method, const std::string& path,
+                                                         std::optional<std::string> body);
+
+    // Server list
+    ServerList& servers() { return serverList; }
+
+    // System proxy
+    base::Status SetSystemProxy(bool enable);
+    base::Result<bool> GetSystemProxyStatus();
+    base::Status SetAutoSystemProxy(bool enabled);
+    bool GetAutoSystemProxy() const;
+
+    // The remembered password of the sign-in screen, sealed with a per-user key.
+    base::Result<std::string> ProtectSecret(const std::string& text) const;
+    base::Result<std::string> UnprotectSecret(const std::string& sealed) const;
+
+    const std::filesystem::path& settingsDir() const { return configDir; }
+    bool connected() const;
+
+private:
+    explicit App(AppOptions options);
+
+    void loadSettings();
+    void loadRoutingMode();
+    void resetSystemProxy();
+    void setupTrayIcon();
+    void onTrayReady(shell::TrayIcon& tray);
+    void quitFromTray();
+    void exitProcessAfter(std::chrono::milliseconds delay, const char* line);
+
+    base::Status testConnection(const json& params) const;
+    void disconnectLocked();
+    void startTokenRefresh();
+    void tokenRefreshLoop(std::stop_token stop);
+    bool clearTokensIfRefreshRejected(const base::Error& error);
+
+    AppOptions options;
+    std::optional<shell::ShellContext> ctx;  // set by OnStartup; absent when running headless
+    mutable std::shared_mutex mu;            // connection state, tokens and flags
+    std::unique_ptr<client::Client> vpnClient;
+    bool isConnected = false;
+    VPNStats stats;
+    std::string authToken;
+    std::string refreshToken;
+    std::string authUserID;
+    std::string authUsername;
+    std::string authServerURL;
+    Rendezvous tokenRefreshStop;  // reaches a refresh task only while it waits
+    std::mutex refreshTasksMu;    // guards refreshTasks
+    std::vector<std::jthread> refreshTasks;
+    ConnectionLog connectionLogs;
+    std::string routingMode = "smart";
+    std::filesystem::path configDir;
+    std::filesystem::path profilesDir;
+    ServerList serverList;
+    bool autoSystemProxy = true;
+    bool zAduzaEnabled = false;
+    bool vODEnabled = false;
+    std::vector<std::jthread> stoppingClients;  // Disconnect's stop tasks, under mu
+    std::mutex trayMu;  // guards trayInitialized
+    bool trayInitialized = false;
+    std::once_flag trayQuit;
+};
+
+}  // namespace fernway::app

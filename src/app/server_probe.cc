@@ -1,0 +1,203 @@
+// The check before connecting: can the server be reached over TCP, and does it complete the
+// camouflaged handshake? Its failure only explains; Connect goes on regardless.
+#include <future>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "app/app.h"
+#include "app/connection_params.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "crypto/public_key.h"
+#include "reality/client.h"
+#include "reality/tcp_dial.h"
+
+namespace fernway::app {
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kWholeTest = 15s;
+constexpr auto kTcpLimit = 5s;
+constexpr auto kHandshakeLimit = 10s;
+
+base::Result<std::vector<std::uint8_t>> decodeHex(std::string_view text) {
+    if (text.empty()) return base::errorf("empty hex string");
+    if (text.size() % 2) return base::errorf("odd length hex string");
+    std::vector<std::uint8_t> out;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const int high = base::hexDigitValue(text[i]), low = base::hexDigitValue(text[i + 1]);
+        if (high < 0 || low < 0) return base::errorf("invalid byte: {}", base::quoted(text.substr(i, 2)));
+        out.push_back(static_cast<std::uint8_t>(high << 4 | low));
+    }
+    return out;
+}
+
+std::string portOf(const std::string& address) {
+    auto split = client::splitHostPort(address);
+    return split ? split->second : std::string();
+}
+
+std::string timeoutHelp(const std::string& serverName, const std::string& port) {
+    return fmt::format(
+        "TLS handshake timed out after 10 seconds.\n\n"
+        "This means the server received the TCP connection but didn't respond to TLS handshake.\n\n"
+        "Most likely causes:\n"
+        "1. Server Name '{0}' doesn't match serverNames in server.yaml\n"
+        "   → On Ubuntu server, check: cat server.yaml | grep serverNames\n"
+        "   → Use EXACT same Server Name from the list\n\n"
+        "2. Wrong port - You're using port {1}, standard Reality uses 443\n"
+        "   → Verify server listens on this port: sudo ss -tlnp | grep {1}\n"
+        "   → Standard port is 443 for HTTPS/Reality\n\n"
+        "3. Wrong keys - Public Key or Short ID mismatch\n"
+        "   → Verify keys match server output from './quillon-server -generate-keys'\n"
+        "   → Check for typos or extra spaces\n\n"
+        "4. Server not running Reality protocol\n"
+        "   → Check server logs: sudo journalctl -u quillon -f\n"
+        "   → Verify server.yaml is correct\n\n"
+        "5. Firewall blocking TLS traffic\n"
+        "   → Check firewall: sudo ufw status\n"
+        "   → Allow port: sudo ufw allow {1}/tcp",
+        serverName, port);
+}
+
+std::string eofHelp(const std::string& serverName, const std::string& port) {
+    return fmt::format(
+        "TLS handshake failed: connection closed unexpectedly (EOF).\n\n"
+        "This usually means the server rejected the connection.\n\n"
+        "Most common causes:\n"
+        "1. Server Name mismatch - '{0}' doesn't match serverNames in server.yaml\n"
+        "   → Check server.yaml on Ubuntu server for serverNames\n"
+        "   → Use exact same Server Name from serverNames list\n\n"
+        "2. Wrong keys - Public Key or Short ID don't match server\n"
+        "   → Verify Public Key matches server's Public Key\n"
+        "   → Verify Short ID (hex) matches server's Short ID\n"
+        "   → Re-run './quillon-server -generate-keys' if needed\n\n"
+        "3. Port issue - Server expects port 443, you're using {1}\n"
+        "   → Standard Reality protocol uses port 443\n"
+        "   → Verify server is configured for this port\n\n"
+        "4. Server not recognizing Reality client\n"
+        "   → Check server logs: sudo journalctl -u quillon -f\n"
+        "   → Verify server is running Reality protocol (not plain TLS)",
+        serverName, port);
+}
+
+bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+// Runs `task` on a private loop on its own thread, reporting into a one-place queue: a caller
+// that stops waiting leaves the task to finish (its own deadline bounds it).
+template <typename T>
+std::future<T> runInBackground(std::jthread& thread, asio::awaitable<T> (*task)(reality::Config, std::string, reality::DialContext),
+                               reality::Config config, std::string address, reality::DialContext context) {
+    auto promise = std::make_shared<std::promise<T>>();
+    auto future = promise->get_future();
+    thread = std::jthread([promise, task, config = std::move(config), address = std::move(address), context]() mutable {
+        asio::io_context io;
+        asio::co_spawn(io, task(std::move(config), std::move(address), context),
+                       [promise](std::exception_ptr failure, T value) {
+                           if (!failure) return promise->set_value(std::move(value));
+                           try {
+                               std::rethrow_exception(failure);
+                           } catch (const std::exception& e) {
+                               promise->set_value(base::errorf("handshake panicked: {}", e.what()));
+                           }
+                       });
+        io.run();
+    });
+    return future;
+}
+
+asio::awaitable<base::Status> tcpProbe(reality::Config, std::string address, reality::DialContext context) {
+    std::string network = "tcp";
+    auto socket = co_await reality::connectTcp(context.stop, network, address, kTcpLimit);
+    if (!socket) co_return socket.error();
+    co_return base::Status{};
+}
+
+asio::awaitable<base::Status> handshakeProbe(reality::Config config, std::string address, reality::DialContext context) {
+    base::guif("[GUI] Attempting TLS handshake with Server Name: {}, Fingerprint: {}", config.ServerName,
+               config.Fingerprint);
+    auto dialer = std::make_unique<reality::Client>(std::move(config));
+    const auto start = Clock::now();
+    std::string network = "tcp";
+    auto conn = co_await dialer->Dial(context, network, address);
+    const auto elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!conn) {
+        base::guif("[GUI] TLS handshake failed after {:.3f}s: {}", elapsed, conn.error());
+        co_return conn.error();
+    }
+    (void)(*conn)->Close();
+    base::guif("[GUI] TLS handshake successful after {:.3f}s", elapsed);
+    co_return base::Status{};
+}
+
+}  // namespace
+
+base::Status App::testConnection(const json& params) const {
+    const auto deadline = Clock::now() + kWholeTest;
+    auto key = crypto::PublicKeyFromBase64(textParam(params, "public_key"));
+    if (!key) return base::wrapf(key.error(), "invalid public key");
+    auto shortID = decodeHex(textParam(params, "short_id"));
+    if (!shortID) return base::wrapf(shortID.error(), "invalid short ID");
+    std::string address = textParam(params, "address");
+    if (const auto repaired = repairDoublePort(address); repaired != address) {
+        base::guif("[GUI] Fixed double port address: {} -> {}", address, repaired);
+        address = repaired;
+    }
+
+    std::stop_source cancel;
+    reality::DialContext context{cancel.get_token(), deadline};
+    base::guif("[GUI] Testing TCP connection to server: {}", address);
+    {
+        std::jthread thread;
+        auto tcp = runInBackground<base::Status>(thread, tcpProbe, {}, address, context);
+        if (auto reached = tcp.get(); !reached)
+            return base::Error::wrapText(
+                fmt::format("TCP connection failed: {} (server may be down or unreachable)", reached.error().text()),
+                reached.error());
+    }
+
+    base::guif("[GUI] TCP connection successful, testing TLS handshake...");
+    reality::Config config;
+    config.PublicKey.assign(key->begin(), key->end());
+    config.ShortID = std::move(*shortID);
+    config.ServerName = textParam(params, "server_name");
+    if (!config.ServerName.empty()) config.ClientSNINames = {config.ServerName};
+    config.Fingerprint = textParam(params, "fingerprint");
+    const std::string serverName = config.ServerName;
+    const std::string port = portOf(address);
+
+    // The handshake ends by its own deadline, so the thread joined below never outlasts the wait.
+    context.deadline = std::min(deadline, Clock::now() + kHandshakeLimit);
+    std::jthread thread;
+    auto handshake = runInBackground<base::Status>(thread, handshakeProbe, std::move(config), address, context);
+    if (handshake.wait_for(kHandshakeLimit) == std::future_status::timeout) {
+        cancel.request_stop();
+        return base::Error(timeoutHelp(serverName, port));
+    }
+    auto outcome = handshake.get();
+    if (outcome) {
+        base::guif("[GUI] Connection test successful - server is reachable and configured correctly");
+        return {};
+    }
+    const std::string text = outcome.error().text();
+    if (contains(text, "EOF")) return base::Error(eofHelp(serverName, port));
+    if (contains(text, "timeout") || contains(text, "deadline"))
+        return base::errorf(
+            "TLS handshake timed out. Possible causes:\n- Server not responding\n- Firewall blocking connection\n"
+            "- Incorrect Server Name\n- Wrong keys (Public Key or Short ID)");
+    if (contains(text, "certificate") || contains(text, "verification"))
+        return base::errorf(
+            "TLS certificate verification failed. Check:\n- Server Name matches server configuration\n"
+            "- Public Key is correct\n- Short ID is correct");
+    return base::Error::wrapText(fmt::format("TLS handshake failed: {}\n\nCheck:\n- Server is running Reality protocol\n"
+                                             "- Correct Public Key\n- Correct Short ID\n- Correct Server Name\n"
+                                             "- Correct port (usually 443)",
+                                             text),
+                                 outcome.error());
+}
+
+}  // namespace fernway::app

@@ -1,0 +1,181 @@
+// Connect and Disconnect against the reference tunnel server: the tunnel really carries traffic,
+// statistics and the connection log follow it, the system proxy is switched on and back off,
+// and failures leave nothing running.
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "app_fixture.h"
+#include "base/json.h"
+
+namespace fernway::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kUser = "27848739-7e62-4138-9fd3-098a63964b6b";
+constexpr const char* kPublicKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
+
+class ConnectTest : public AppTest {
+protected:
+    void SetUp() override {
+        sitePort_ = test::freePort();
+        site_.emplace(start({"python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
+                             siteDir_.path().string(), std::to_string(sitePort_)},
+                            sitePort_, "site.log"));
+        std::ofstream(siteDir_.path() / "page.txt") << "through the tunnel\n";
+    }
+
+    test::ChildProcess start(const std::vector<std::string>& argv, uint16_t port, const char* log) {
+        auto child = test::ChildProcess::start(argv, home_.path() / log);
+        EXPECT_TRUE(child.ok());
+        auto ready = test::waitForPort(*child, port, 10s);
+        EXPECT_TRUE(ready.ok()) << ready.error().text() << "\n" << child->output();
+        return std::move(*child);
+    }
+
+    uint16_t startServer() {
+        const uint16_t port = test::freePort();
+        server_.emplace(start({FERNWAY_SERVER, "--listen", fmt::format("127.0.0.1:{}", port), "--latency-port", "0",
+                               "--user", kUser},
+                              port, "server.log"));
+        return port;
+    }
+
+    static json paramsFor(uint16_t port) {
+        return {{"address", fmt::format("127.0.0.1:{}", port)},
+                {"user_id", kUser},
+                {"server_name", "www.example.com"},
+                {"server_names", json::array()},
+                {"public_key", kPublicKey},
+                {"short_id", "0123456789abcdef"},
+                {"fingerprint", "chrome"},
+                {"rotate_sni", false},
+                {"sni_rotate_interval", ""}};
+    }
+
+    // curl through the HTTP bridge, which every connected client opens on 127.0.0.1:8888.
+    std::string fetchThroughBridge() {
+        auto curl = test::ChildProcess::start({"curl", "-sS", "--max-time", "10", "-x", "http://127.0.0.1:8888",
+                                               fmt::format("http://127.0.0.1:{}/page.txt", sitePort_)},
+                                              home_.path() / "curl.log");
+        EXPECT_TRUE(curl.ok());
+        for (int i = 0; i < 150 && curl->running(); ++i) std::this_thread::sleep_for(100ms);
+        return curl->output();
+    }
+
+    test::TempDir siteDir_;
+    uint16_t sitePort_ = 0;
+    std::optional<test::ChildProcess> site_;
+    std::optional<test::ChildProcess> server_;
+};
+
+TEST_F(ConnectTest, CarriesTrafficAndReportsItThenDisconnectsInOrder) {
+    const uint16_t port = startServer();
+    // Global mode: the loopback site goes through the tunnel too (smart would send it direct).
+    std::filesystem::create_directories(home_.path() / ".fernway");
+    std::ofstream(home_.path() / ".fernway" / "routing.json") << R"({"mode": "global"})";
+    auto app = makeApp();
+    ASSERT_TRUE(app->SetAutoSystemProxy(true).ok());
+    auto connected = app->Connect(paramsFor(port));
+    ASSERT_TRUE(connected.ok()) << connected.error().text();
+    EXPECT_TRUE(logged("[Connect] ✅ Connection test passed"));
+    EXPECT_TRUE(systemProxyOn());
+
+    auto status = app->GetStatus();
+    EXPECT_EQ(status["connected"], true);
+    EXPECT_EQ(status["current_speed"], 0.0);  // no earlier sample yet
+    EXPECT_TRUE(status.contains("uptime"));
+    EXPECT_TRUE(status.contains("connected_at"));
+
+    EXPECT_EQ(app->Call("Connect", json::array({paramsFor(port)})).error().text(), "already connected");
+    EXPECT_EQ(fetchThroughBridge(), "through the tunnel\n");
+
+    bool traffic = false;
+    for (int i = 0; i < 50 && !traffic; ++i) {
+        for (const auto& entry : app->GetConnectionLogs())
+            if (entry["type"] == "traffic" && entry["bytes_down"].get<std::int64_t>() > 0) traffic = true;
+        if (!traffic) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(traffic) << app->GetConnectionLogs().dump(2);
+    // The tunnel server itself reached the site: the request went through the tunnel.
+    EXPECT_NE(server_->output().find(fmt::format("-> 127.0.0.1:{}", sitePort_)), std::string::npos)
+        << server_->output();
+    status = app->GetStatus();
+    EXPECT_GT(status["bytes_received"].get<std::uint64_t>(), 0u);
+
+    ASSERT_TRUE(app->Disconnect().ok());
+    EXPECT_FALSE(systemProxyOn());
+    status = app->GetStatus();
+    EXPECT_EQ(status, json({{"connected", false}, {"bytes_sent", 0}, {"bytes_received", 0}, {"current_speed", 0.0}}));
+    EXPECT_EQ(app->Disconnect().error().text(), "not connected");
+    // The log outlives the connection, and the day's file holds the same entries.
+    EXPECT_FALSE(app->GetConnectionLogs().empty());
+    EXPECT_FALSE(std::filesystem::is_empty(home_.path() / "logs"));
+}
+
+TEST_F(ConnectTest, AServerThatIsDownOnlyFailsTheTestAndTheClientStillStarts) {
+    const uint16_t closed = test::freePort();
+    auto app = makeApp();
+    ASSERT_TRUE(app->Connect(paramsFor(closed)).ok());
+    EXPECT_TRUE(logged("[Connect] ⚠️  Connection test failed, but continuing anyway: TCP connection failed: "));
+    EXPECT_TRUE(logged("(server may be down or unreachable)"));
+    EXPECT_EQ(app->GetStatus()["connected"], true);
+    ASSERT_TRUE(app->Disconnect().ok());
+    EXPECT_FALSE(systemProxyOn());
+}
+
+TEST_F(ConnectTest, ABadConfigurationFailsBeforeAnythingStarts) {
+    const uint16_t port = startServer();
+    struct Case {
+        const char* key;
+        json value;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"user_id", "not-a-uuid", "failed to create client: invalid user ID: invalid UUID: invalid UUID length: 10"},
+        {"public_key", "short", "failed to create client: invalid reality public key"},
+    };
+    auto app = makeApp();
+    for (const auto& c : cases) {
+        auto params = paramsFor(port);
+        params[c.key] = c.value;
+        auto connected = app->Connect(params);
+        ASSERT_FALSE(connected.ok()) << c.key;
+        EXPECT_TRUE(connected.error().text().starts_with(c.error)) << connected.error().text();
+        EXPECT_EQ(app->GetStatus()["connected"], false);
+        EXPECT_FALSE(systemProxyOn());
+    }
+}
+
+TEST_F(ConnectTest, TheHandshakeTestExplainsAServerThatHangsUpOrNeverAnswers) {
+    // A listener that accepts and closes at once (EOF), and one that accepts and stays silent.
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor closing(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    boost::asio::ip::tcp::acceptor silent(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    std::vector<boost::asio::ip::tcp::socket> held;
+    std::jthread closer([&] {
+        for (int i = 0; i < 2; ++i) closing.accept().close();
+    });
+    std::jthread holder([&] {
+        for (int i = 0; i < 2; ++i) held.push_back(silent.accept());
+    });
+
+    auto app = makeApp();
+    auto params = paramsFor(closing.local_endpoint().port());
+    ASSERT_TRUE(app->Connect(params).ok());
+    EXPECT_TRUE(logged("TLS handshake failed: connection closed unexpectedly (EOF)."));
+    ASSERT_TRUE(app->Disconnect().ok());
+
+    const auto start = std::chrono::steady_clock::now();
+    params = paramsFor(silent.local_endpoint().port());
+    ASSERT_TRUE(app->Connect(params).ok());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);  // the test's own bound, not a speed check
+    EXPECT_TRUE(logged("TLS handshake timed out after 10 seconds."));
+    EXPECT_TRUE(logged(fmt::format("2. Wrong port - You're using port {}, standard Reality uses 443",
+                                   silent.local_endpoint().port())));
+    ASSERT_TRUE(app->Disconnect().ok());
+}
+
+}  // namespace
+}  // namespace fernway::app

@@ -1,0 +1,166 @@
+// The App as the shell and the page see it: closing hides, the tray's menu, quitting, the call
+// table's checks of names, argument counts and types, settings kept across runs, sealed secrets.
+#include <fstream>
+
+#include "app_fixture.h"
+#include "app/settings_file.h"
+
+namespace fernway::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct FakeWindow final : shell::WindowControl {
+    void Show() override { calls.push_back("show"); }
+    void Hide() override { calls.push_back("hide"); }
+    void Minimise() override { calls.push_back("minimise"); }
+    void Unminimise() override { calls.push_back("unminimise"); }
+    void Quit() override { calls.push_back("quit"); }
+    std::vector<std::string> calls;
+};
+
+struct FakeTray final : shell::TrayHost, shell::TrayIcon {
+    void Run(std::function<void(shell::TrayIcon&)> ready, std::function<void()> exit) override {
+        ++runs;
+        onExit = std::move(exit);
+        ready(*this);
+    }
+    void Quit() override {
+        ++quits;
+        if (onExit) onExit();
+    }
+    void SetIcon(std::span<const std::uint8_t> image) override { iconBytes = image.size(); }
+    void SetTooltip(const std::string& text) override { tooltip = text; }
+    void AddMenuItem(const std::string& label, const std::string& tip, std::function<void()> onClick) override {
+        items.push_back(label + " | " + tip);
+        clicks.push_back(std::move(onClick));
+    }
+    void AddSeparator() override { items.push_back("-"); }
+
+    int runs = 0, quits = 0;
+    std::size_t iconBytes = 0;
+    std::string tooltip;
+    std::vector<std::string> items;
+    std::vector<std::function<void()>> clicks;
+    std::function<void()> onExit;
+};
+
+class LifecycleTest : public AppTest {
+protected:
+    FakeWindow window_;
+    FakeTray tray_;
+};
+
+TEST_F(LifecycleTest, ClosingHidesAndTheTrayBringsTheWindowBack) {
+    auto app = makeApp();
+    app->OnStartup({window_, tray_});
+    EXPECT_TRUE(app->OnBeforeClose());
+    EXPECT_EQ(window_.calls, (std::vector<std::string>{"minimise", "hide"}));
+
+    ASSERT_EQ(tray_.items, (std::vector<std::string>{"Показать окно | Показать главное окно приложения", "-",
+                                                     "Выход | Полностью закрыть приложение"}));
+    EXPECT_GT(tray_.iconBytes, 0u);  // the icon built into the program
+    EXPECT_TRUE(tray_.tooltip.starts_with("Fernway - "));
+    window_.calls.clear();
+    tray_.clicks[0]();
+    EXPECT_EQ(window_.calls, (std::vector<std::string>{"show", "unminimise"}));
+
+    app->OnStartup({window_, tray_});  // a second start-up makes no second tray
+    EXPECT_EQ(tray_.runs, 1);
+    EXPECT_TRUE(logged("[Tray] System tray already initialized"));
+}
+
+TEST_F(LifecycleTest, QuitFromTheTrayEndsTheTrayOnceAndTheProcessShortlyAfter) {
+    auto app = makeApp();
+    app->OnStartup({window_, tray_});
+    tray_.clicks[1]();
+    EXPECT_EQ(tray_.quits, 1);
+    for (int i = 0; i < 50 && exitCode_ < 0; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(exitCode_, 0);
+    EXPECT_TRUE(logged("[Tray] System tray quit"));
+}
+
+TEST_F(LifecycleTest, QuitApplicationAsksTheShellOrEndsAtOnceWithoutOne) {
+    {
+        auto headless = makeApp();
+        ASSERT_TRUE(headless->QuitApplication().ok());
+        EXPECT_EQ(exitCode_, 0);  // no window context: at once
+        EXPECT_TRUE(logged("[App] System proxy reset completed"));
+    }
+    exitCode_ = -1;
+    auto app = makeApp();
+    app->OnStartup({window_, tray_});
+    ASSERT_TRUE(app->QuitApplication().ok());
+    EXPECT_EQ(tray_.quits, 1);
+    EXPECT_EQ(window_.calls.back(), "quit");
+    for (int i = 0; i < 100 && exitCode_ < 0; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(exitCode_, 0);  // the forced exit after the shell's grace period
+}
+
+TEST_F(LifecycleTest, MalformedCallsAreErrorsNeverCrashes) {
+    auto app = makeApp();
+    struct Case {
+        const char* op;
+        json args;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"NoSuchThing", json::array(), "unknown operation \"NoSuchThing\""},
+        {"GetStatus", json::array({1}), "GetStatus: expects 0 arguments, got 1"},
+        {"Connect", json::array(), "Connect: expects 1 argument, got 0"},
+        {"Connect", json::array({"text"}), "argument 1 must be an object, not a string"},
+        {"SetAutoSystemProxy", json::array({"true"}), "argument 1 must be a boolean, not a string"},
+        {"UpdateStats", json::array({1, -5, 0}), "argument 2 must be a non-negative integer, not a number"},
+        {"ClientLogin", json::array({"u", nullptr, "p", json::object()}), "argument 2 must be a string, not null"},
+        {"GetStatus", json::object(), "GetStatus: arguments must be an array"},
+        {"Disconnect", json::array(), "not connected"},
+        {"SetSystemProxy", json::array({true}), "VPN client is not connected"},
+        {"RemoveServer", json::array({"nope"}), "server not found"},
+    };
+    for (const auto& c : cases) {
+        auto result = app->Call(c.op, c.args);
+        ASSERT_FALSE(result.ok()) << c.op;
+        EXPECT_EQ(result.error().text(), c.error) << c.op;
+    }
+    EXPECT_EQ(*app->Call("GetVersion", json::array()), "2.6.2.7");
+    EXPECT_EQ(*app->Call("GetSystemProxyStatus", json::array()), false);
+    const auto names = app->OperationNames();
+    EXPECT_NE(std::find(names.begin(), names.end(), "PingAllServers"), names.end());
+}
+
+TEST_F(LifecycleTest, SettingsSurviveARestartAndUnusableFilesKeepTheDefaults) {
+    {
+        auto app = makeApp();
+        EXPECT_TRUE(app->GetAutoSystemProxy());
+        ASSERT_TRUE(app->SetAutoSystemProxy(false).ok());
+    }
+    EXPECT_FALSE(makeApp()->GetAutoSystemProxy());
+
+    std::ofstream(home_.path() / ".fernway" / "settings.json") << R"({"auto_system_proxy": "no"})";
+    EXPECT_TRUE(makeApp()->GetAutoSystemProxy());
+    std::ofstream(home_.path() / ".fernway" / "servers.json") << "[{";
+    makeApp();
+    EXPECT_TRUE(logged("[App] Warning: failed to load servers: "));
+}
+
+TEST_F(LifecycleTest, SecretsAreSealedUnderAKeyOnlyTheUserCanRead) {
+    auto app = makeApp();
+    auto sealed = app->ProtectSecret("пароль-123");
+    ASSERT_TRUE(sealed.ok()) << sealed.error().text();
+    EXPECT_EQ(sealed->find("пароль"), std::string::npos);
+    EXPECT_EQ(*app->UnprotectSecret(*sealed), "пароль-123");
+    EXPECT_NE(*app->ProtectSecret("пароль-123"), *sealed);  // a fresh nonce each time
+
+    const auto key = home_.path() / ".fernway" / "secret.key";
+    EXPECT_EQ(std::filesystem::status(key).permissions(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::string tampered = *sealed;
+    tampered[tampered.size() / 2] = tampered[tampered.size() / 2] == 'A' ? 'B' : 'A';
+    for (const std::string& bad : {tampered, std::string("not base64!"), std::string()}) {
+        auto opened = app->UnprotectSecret(bad);
+        ASSERT_FALSE(opened.ok()) << bad;
+        EXPECT_EQ(opened.error().text(), "cannot unprotect secret");
+    }
+}
+
+}  // namespace
+}  // namespace fernway::app

@@ -1,0 +1,105 @@
+// The back-end session against the development back end: sign-in outcomes, the refresh task on
+// an injected schedule, and the requests that carry the bearer token.
+#include "app_fixture.h"
+#include "integration/backend/backend_process.h"
+
+namespace fernway::app {
+namespace {
+
+using namespace std::chrono_literals;
+using backend::test::BackendProcess;
+
+constexpr const char* kUserId = "3c4d5e6f-7a8b-4c9d-8e0f-1a2b3c4d5e6f";
+
+backend::Settings accounts() {
+    backend::Settings s;
+    s.accounts = {backend::test::account("user", "user-password", kUserId),
+                  backend::test::account("banned", "banned-password", kUserId, true)};
+    s.servers = {backend::test::server("a", "127.0.0.1:10443")};
+    return s;
+}
+
+class SessionTest : public AppTest {
+protected:
+    // Waits until a log line contains `part`.
+    bool waitForLog(std::string_view part, std::chrono::milliseconds limit = 10s) {
+        for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+            if (logged(part)) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+};
+
+TEST_F(SessionTest, SignInOutcomesAreAnswersNeverErrors) {
+    BackendProcess backend(accounts());
+    auto app = makeApp();
+    const std::string base = backend.url("");
+
+    auto wrong = app->ClientLogin(base, "user", "wrong", json::object());
+    EXPECT_FALSE(wrong.Success);
+    EXPECT_FALSE(wrong.Message.empty());
+    EXPECT_TRUE(wrong.Token.empty());
+
+    auto banned = app->ClientLogin(base, "banned", "banned-password", json::object());
+    EXPECT_FALSE(banned.Success);
+    EXPECT_TRUE(logged("[ClientLogin] 🚫 Device banned or access denied"));
+
+    auto down = app->ClientLogin(fmt::format("http://127.0.0.1:{}", test::freePort()), "user", "user-password", {});
+    EXPECT_FALSE(down.Success);
+    EXPECT_TRUE(down.Message.starts_with("Ошибка подключения к серверу: ")) << down.Message;
+
+    // No scheme and a trailing slash: normalised to http:// and no slash.
+    auto good = app->ClientLogin(base.substr(std::string("http://").size()) + "/", "user", "user-password", {});
+    ASSERT_TRUE(good.Success) << good.Message;
+    EXPECT_EQ(good.UserID, kUserId);
+    EXPECT_FALSE(good.RefreshToken.empty());
+    EXPECT_TRUE(logged("[ClientLogin] ✅ Login successful. Token saved."));
+    // Neither token reaches the log.
+    for (const auto& line : log_.lines()) {
+        EXPECT_EQ(line.find(good.Token), std::string::npos) << line;
+        EXPECT_EQ(line.find(good.RefreshToken), std::string::npos) << line;
+    }
+
+    auto config = app->GetClientConfig(base, good.Token);
+    ASSERT_TRUE(config.ok()) << config.error().text();
+    EXPECT_EQ((*config)["user_id"], kUserId);
+    auto refused = app->GetClientConfig(base, "not-a-token");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().text(), "invalid token");
+
+    auto version = app->GetVersionToken(base);
+    ASSERT_TRUE(version.ok()) << version.error().text();
+    EXPECT_FALSE(version->empty());
+    EXPECT_EQ(backend.get("/api/client/servers", good.Token, *version).status, 200);
+
+    app->StopTokenRefresh();
+    EXPECT_TRUE(waitForLog("[TokenRefresh] 🛑 Stopping token refresh (received stop signal)"));
+}
+
+TEST_F(SessionTest, TheRefreshTaskKeepsTheTokenFreshAndLetsGoOfARejectedOne) {
+    // Refresh tokens live one second: the first refresh (at 200 ms) succeeds, the scheduled one
+    // (at 3 s) finds its refresh token expired, clears both tokens, and the next tick ends the task.
+    BackendProcess backend(accounts(), {"--refresh-ttl", "1"});
+    auto options = optionsFor();
+    options.defaultBackendURL = backend.url("");
+    options.firstRefreshDelay = 200ms;
+    options.refreshPeriod = 3s;
+    auto app = App::NewApp(options);
+
+    auto login = app->ClientLogin(backend.url(""), "user", "user-password", {});
+    ASSERT_TRUE(login.Success) << login.Message;
+    ASSERT_TRUE(waitForLog("[TokenRefresh] ✅ First refresh successful"));
+    auto fresh = app->AuthenticatedRequest("GET", "/api/client/config", std::nullopt);
+    ASSERT_TRUE(fresh.ok()) << fresh.error().text();
+    EXPECT_EQ(fresh->status, 200);  // the token the refresh brought works
+
+    ASSERT_TRUE(waitForLog("[TokenRefresh] 🧹 Tokens cleared", 15s));
+    EXPECT_TRUE(waitForLog("[TokenRefresh] ❌ No tokens available, stopping refresh", 15s));
+    auto after = app->AuthenticatedRequest("GET", "/api/client/config", std::nullopt);
+    ASSERT_FALSE(after.ok());
+    EXPECT_EQ(after.error().text(), "not logged in");
+}
+
+}  // namespace
+}  // namespace fernway::app
