@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -210,6 +214,22 @@ TEST_F(LoopbackBridgeTest, RefusesOversizedRequests) {
 TEST_F(LoopbackBridgeTest, AnswersMalformedRequestsWithBadRequest) {
     Client client(bridge->port());
     EXPECT_EQ(client.sendRaw("GET / HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: x\r\n\r\n").result_int(), 400);
+}
+
+TEST_F(LoopbackBridgeTest, CutsOffAClientThatNeverFinishesItsRequest) {
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), bridge->port()));
+    asio::write(socket, asio::buffer("POST /call/Ping HTTP/1.1\r\nHost: " + host() + "\r\n"));
+    // The bridge closes the connection when its deadline passes; the read sees the end.
+    timeval limit{.tv_sec = 60, .tv_usec = 0};
+    setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    std::array<char, 256> scrap{};
+    boost::system::error_code ec;
+    const std::size_t read = socket.read_some(asio::buffer(scrap), ec);
+    EXPECT_EQ(read, 0u);
+    EXPECT_EQ(ec, asio::error::eof) << ec.message();
+    EXPECT_EQ(target.calls("Ping"), 0);
 }
 
 TEST_F(LoopbackBridgeTest, KeepsTheConnectionAlive) {
