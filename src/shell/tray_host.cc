@@ -28,6 +28,7 @@ struct AyatanaTrayHost::State {
     bool reportedNoHost = false;
     int iconCount = 0;
     guint hostCheck = 0;
+    bool hostChecked = false;
     boost::asio::thread_pool clickPool{2};
 };
 
@@ -98,9 +99,12 @@ void start(State& state, const std::function<void(TrayIcon&)>& ready) {
     state.indicator = app_indicator_new("fernway", "application-default-icon", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     state.menu = gtk_menu_new();
     g_object_ref_sink(state.menu);
+    // The indicator reports "not connected" while it is still registering; only a host that
+    // goes away after the first check counts.
     g_signal_connect(state.indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
                      G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer data) {
-                         if (!connected) reportNoHost(*static_cast<State*>(data));
+                         auto& s = *static_cast<State*>(data);
+                         if (!connected && s.hostChecked) reportNoHost(s);
                      }),
                      &state);
     IndicatorIcon icon(state);
@@ -111,6 +115,7 @@ void start(State& state, const std::function<void(TrayIcon&)>& ready) {
     state.hostCheck = g_timeout_add_seconds(kHostWaitSeconds, +[](gpointer data) -> gboolean {
         auto& s = *static_cast<State*>(data);
         s.hostCheck = 0;
+        s.hostChecked = true;
         gboolean connected = FALSE;
         if (s.indicator != nullptr) g_object_get(s.indicator, "connected", &connected, nullptr);
         if (!connected) reportNoHost(s);
@@ -124,6 +129,8 @@ void end(State& state) {
     if (state.hostCheck != 0) g_source_remove(state.hostCheck);
     state.hostCheck = 0;
     if (state.indicator != nullptr) {
+        // Going away, the indicator reports itself disconnected: that is no missing host.
+        g_signal_handlers_disconnect_by_data(state.indicator, &state);
         app_indicator_set_status(state.indicator, APP_INDICATOR_STATUS_PASSIVE);
         g_object_unref(state.indicator);
         state.indicator = nullptr;

@@ -64,6 +64,14 @@ long msSinceProcessStart() {
     return static_cast<long>((now.tv_sec + now.tv_nsec / 1e9 - startedAt) * 1000);
 }
 
+std::thread::id uiThread;
+
+void reportTrayClick(const char* label) {
+    std::printf("[host] tray item clicked: %s, on the UI thread: %s\n", label,
+                std::this_thread::get_id() == uiThread ? "yes" : "no");
+    std::fflush(stdout);
+}
+
 class HostLifecycle : public shell::Lifecycle {
 public:
     explicit HostLifecycle(Clock::time_point start) : start_(start) {}
@@ -74,9 +82,10 @@ public:
             [](shell::TrayIcon& icon) {
                 icon.SetIcon(kIcon);
                 icon.SetTooltip("Fernway - test");
-                icon.AddMenuItem("Показать окно", "Показать главное окно приложения", [] {});
+                icon.AddMenuItem("Показать окно", "Показать главное окно приложения",
+                                 [] { reportTrayClick("Показать окно"); });
                 icon.AddSeparator();
-                icon.AddMenuItem("Выход", "Полностью закрыть приложение", [] {});
+                icon.AddMenuItem("Выход", "Полностью закрыть приложение", [] { reportTrayClick("Выход"); });
             },
             [this] { trayExited = true; });
         startedUp = true;
@@ -288,6 +297,7 @@ int run(int argc, char** argv) {
         trayLines.add(line);
     });
 
+    uiThread = std::this_thread::get_id();
     FakeCallTarget target;
     HostLifecycle lifecycle(start);
     Checks checks;
