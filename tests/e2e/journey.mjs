@@ -1,0 +1,221 @@
+// The user's journey through the page in Chromium, against the real application reached over
+// its loopback automation bridge: a refused sign-in, sign-in, server list, connect, traffic
+// through the local proxies, statistics and log, disconnect, sign-out.
+import { execFile } from 'node:child_process';
+import { appendFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+import { chromium } from 'playwright-core';
+
+const env = (name) => {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set`);
+  return value;
+};
+
+const bridgeFile = env('BRIDGE_FILE');
+const backendUrl = env('BACKEND_URL');
+const username = env('DEMO_USER');
+const password = env('DEMO_PASSWORD');
+const siteUrl = env('SITE_URL');
+const siteText = env('SITE_TEXT');
+const artifacts = env('ARTIFACTS');
+const chromiumPath = process.env.CHROMIUM ?? '/usr/bin/chromium';
+
+const CONNECTED = '🟢 Ускорение активно';
+const DISCONNECTED = '🔴 Ускорение отключено';
+const run = promisify(execFile);
+
+mkdirSync(artifacts, { recursive: true });
+const consoleLog = join(artifacts, 'console.log');
+writeFileSync(consoleLog, '');
+
+function check(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+async function curl(args) {
+  try {
+    const { stdout } = await run('curl', ['-sS', '--max-time', '15', ...args], { timeout: 20_000 });
+    return { ok: true, body: stdout };
+  } catch (error) {
+    return { ok: false, body: String(error.stderr ?? error.message) };
+  }
+}
+
+// What the back end itself says to a wrong password; the page must show exactly that.
+async function refusalMessage() {
+  const response = await fetch(`${backendUrl}/api/client/login`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ username, password: `${password}-wrong`, device_info: {} }),
+    signal: AbortSignal.timeout(10_000),
+  });
+  const body = await response.json();
+  check(body.success === false && typeof body.message === 'string' && body.message, 'the back end accepted a wrong password');
+  return body.message;
+}
+
+// The application's own answer, asked over the automation bridge beside the page.
+async function callApp(operation, ...args) {
+  const response = await fetch(`${bridge.url}call/${operation}`, {
+    method: 'POST',
+    headers: { Authorization: `Bearer ${bridge.token}`, 'Content-Type': 'application/json' },
+    body: JSON.stringify(args),
+    signal: AbortSignal.timeout(10_000),
+  });
+  const body = await response.json();
+  check(response.ok, `${operation}: ${body.error}`);
+  return body.result;
+}
+
+async function systemProxyText() {
+  await page.getByTestId('tab-settings').click();
+  const text = (await page.getByTestId('system-proxy-text').innerText()).trim();
+  await page.getByTestId('tab-connection').click();
+  return text;
+}
+
+async function waitForText(locator, text, timeout) {
+  await locator.filter({ hasText: text }).waitFor({ timeout });
+}
+
+const bridge = JSON.parse(readFileSync(bridgeFile, 'utf8'));
+check(typeof bridge.url === 'string' && typeof bridge.token === 'string', `unreadable bridge file ${bridgeFile}`);
+
+const browser = await chromium.launch({
+  executablePath: chromiumPath,
+  headless: true,
+  args: ['--no-sandbox', '--disable-gpu'],
+  timeout: 60_000,
+});
+const page = await browser.newPage({ viewport: { width: 1200, height: 800 } });
+const alerts = [];
+page.on('dialog', async (dialog) => {
+  alerts.push(dialog.message());
+  appendFileSync(consoleLog, `[dialog] ${dialog.message()}\n`);
+  await dialog.accept();
+});
+page.on('console', (message) => appendFileSync(consoleLog, `[${message.type()}] ${message.text()}\n`));
+const pageErrors = [];
+page.on('pageerror', (error) => {
+  pageErrors.push(error.message);
+  appendFileSync(consoleLog, `[pageerror] ${error.message}\n`);
+});
+page.on('console', (message) => {
+  if (message.text().includes('Content Security Policy')) pageErrors.push(message.text());
+});
+
+let current = 'start';
+async function step(name, action) {
+  current = name;
+  const started = Date.now();
+  await action();
+  console.log(`ok   ${name} (${Date.now() - started} ms)`);
+}
+
+try {
+  await step('page opens on the sign-in screen', async () => {
+    await page.goto(`${bridge.url}index.html#token=${encodeURIComponent(bridge.token)}`);
+    await page.getByTestId('login-username').waitFor({ timeout: 15_000 });
+    check(!page.url().includes(bridge.token), 'the bridge token stayed in the address bar');
+  });
+
+  await step("a wrong password shows the back end's message", async () => {
+    const expected = await refusalMessage();
+    await page.getByTestId('login-username').fill(username);
+    await page.getByTestId('login-password').fill(`${password}-wrong`);
+    await page.getByTestId('login-submit').click();
+    const error = page.getByTestId('login-error');
+    await error.waitFor({ timeout: 20_000 });
+    const shown = (await error.innerText()).trim();
+    check(shown === expected, `sign-in error "${shown}", the back end said "${expected}"`);
+  });
+
+  await step('sign-in opens the main screen, disconnected', async () => {
+    await page.getByTestId('login-password').fill(password);
+    await page.getByTestId('login-submit').click();
+    await waitForText(page.getByTestId('status-text'), DISCONNECTED, 20_000);
+    check((await page.getByTestId('user-name').innerText()) === username, 'the side bar does not show the user name');
+  });
+
+  await step('the server list shows the local server', async () => {
+    await page.getByTestId('server-item').first().waitFor({ timeout: 20_000 });
+    await page.getByTestId('server-item').first().click();
+    await waitForText(page.getByTestId('server-item').first(), '✓ Выбран', 5_000);
+  });
+
+  await step('connect', async () => {
+    await page.getByTestId('connect-button').click();
+    await waitForText(page.getByTestId('status-text'), CONNECTED, 45_000);
+    check(alerts.length === 0, `unexpected alert: ${alerts.join(' | ')}`);
+  });
+
+  await step('measured latencies reach the server card and the statistics', async () => {
+    await page.getByTestId('ping-refresh').click();
+    await waitForText(page.getByTestId('server-item').first(), ' мс', 40_000);
+    await waitForText(page.getByTestId('stats-ping'), ' мс', 5_000);
+  });
+
+  await step('a request through the SOCKS5 proxy reaches the local site', async () => {
+    const viaSocks = await curl(['--socks5-hostname', '127.0.0.1:1080', siteUrl]);
+    check(viaSocks.ok && viaSocks.body.includes(siteText), `through 127.0.0.1:1080: ${viaSocks.body}`);
+  });
+
+  await step('a request through the HTTP proxy reaches the local site', async () => {
+    const viaHttp = await curl(['-x', 'http://127.0.0.1:8888', siteUrl]);
+    check(viaHttp.ok && viaHttp.body.includes(siteText), `through 127.0.0.1:8888: ${viaHttp.body}`);
+  });
+
+  await step('statistics count the traffic', async () => {
+    await page.waitForFunction(
+      () => document.querySelector('[data-testid="stats-received"]')?.textContent !== '0 B',
+      null,
+      { timeout: 15_000 },
+    );
+    await page.getByTestId('stats-uptime').waitFor({ timeout: 5_000 });
+  });
+
+  await step('the connection log shows a traffic entry', async () => {
+    await page.getByTestId('logs-toggle').click();
+    await page.locator('[data-testid="log-entry"][data-type="traffic"]').first().waitFor({ timeout: 15_000 });
+  });
+
+  await step('screenshot while connected', async () => {
+    await page.screenshot({ path: join(artifacts, 'connected.png'), fullPage: true });
+  });
+
+  await step('the settings tab shows the system proxy as the application has it', async () => {
+    const expected = (await callApp('GetSystemProxyStatus')) ? 'Системный прокси включен' : 'Системный прокси отключен';
+    const shown = await systemProxyText();
+    check(shown === expected, `settings tab says "${shown}", expected "${expected}"`);
+  });
+
+  await step('disconnect', async () => {
+    await page.getByTestId('connect-button').click();
+    await waitForText(page.getByTestId('status-text'), DISCONNECTED, 20_000);
+    const after = await curl(['--socks5-hostname', '127.0.0.1:1080', siteUrl]);
+    check(!after.ok, 'the SOCKS5 proxy still answers after disconnecting');
+    check(alerts.length === 0, `unexpected alert: ${alerts.join(' | ')}`);
+  });
+
+  await step('the system proxy is off after disconnecting', async () => {
+    check((await callApp('GetSystemProxyStatus')) === false, 'the application still reports the system proxy on');
+    const shown = await systemProxyText();
+    const expected = 'Сначала активируйте ускорение интернета для управления системным прокси';
+    check(shown === expected, `settings tab says "${shown}"`);
+  });
+
+  await step('sign-out returns to the sign-in screen', async () => {
+    await page.getByTestId('logout').click();
+    await page.getByTestId('login-username').waitFor({ timeout: 5_000 });
+  });
+  check(pageErrors.length === 0, `page errors: ${pageErrors.join(' | ')}`);
+  console.log('e2e journey passed');
+} catch (error) {
+  console.error(`FAIL ${current}: ${error.message}`);
+  await page.screenshot({ path: join(artifacts, 'failure.png'), fullPage: true }).catch(() => {});
+  process.exitCode = 1;
+} finally {
+  await browser.close();
+}
