@@ -19,6 +19,7 @@ const username = env('DEMO_USER');
 const password = env('DEMO_PASSWORD');
 const siteUrl = env('SITE_URL');
 const siteText = env('SITE_TEXT');
+const inviteCode = env('INVITE_CODE');
 const artifacts = env('ARTIFACTS');
 const chromiumPath = process.env.CHROMIUM ?? '/usr/bin/chromium';
 
@@ -106,6 +107,13 @@ page.on('console', (message) => {
   if (message.text().includes('Content Security Policy')) pageErrors.push(message.text());
 });
 
+// The back end hands out access tokens with less than five minutes to live, so the page must
+// refresh as soon as the main screen shows.
+const refreshes = [];
+page.on('response', (response) => {
+  if (response.url().endsWith('/api/client/refresh')) refreshes.push(response.status());
+});
+
 let current = 'start';
 async function step(name, action) {
   current = name;
@@ -137,6 +145,13 @@ try {
     await page.getByTestId('login-submit').click();
     await waitForText(page.getByTestId('status-text'), DISCONNECTED, 20_000);
     check((await page.getByTestId('user-name').innerText()) === username, 'the side bar does not show the user name');
+  });
+
+  await step('a token close to expiry is refreshed at once', async () => {
+    const deadline = Date.now() + 10_000;
+    while (!refreshes.includes(200) && Date.now() < deadline) await page.waitForTimeout(200);
+    check(refreshes.includes(200), `refresh answers: ${refreshes.join(', ') || 'none'}`);
+    await waitForText(page.getByTestId('status-text'), DISCONNECTED, 5_000);
   });
 
   await step('the server list shows the local server', async () => {
@@ -210,6 +225,23 @@ try {
     await page.getByTestId('logout').click();
     await page.getByTestId('login-username').waitFor({ timeout: 5_000 });
   });
+  await step('registration refuses a wrong invite code with the back end\'s message', async () => {
+    await page.getByTestId('login-mode-register').click();
+    await page.getByTestId('login-invite').fill('not-an-invite');
+    await page.getByTestId('login-username').fill('e2e-newcomer');
+    await page.getByTestId('login-password').fill('newcomer-pass');
+    await page.getByTestId('login-submit').click();
+    await waitForText(page.getByTestId('login-error'), 'инвайт-код', 10_000);
+  });
+
+  await step('registration with the invite code opens the main screen', async () => {
+    await page.getByTestId('login-invite').fill(inviteCode);
+    await page.getByTestId('login-submit').click();
+    await waitForText(page.getByTestId('user-name'), 'e2e-newcomer', 15_000);
+    await page.getByTestId('logout').click();
+    await page.getByTestId('login-username').waitFor({ timeout: 5_000 });
+  });
+
   check(pageErrors.length === 0, `page errors: ${pageErrors.join(' | ')}`);
   console.log('e2e journey passed');
 } catch (error) {
