@@ -1,6 +1,5 @@
+import type { FetchFn } from '../backend/request';
 import { toError, type Transport } from './transport';
-
-export type FetchFn = (input: string, init?: RequestInit) => Promise<Response>;
 
 // Keeps the token across reloads of the same tab once the address bar no longer shows it.
 export const BRIDGE_TOKEN_KEY = 'fernway_bridge_token';

@@ -1,5 +1,6 @@
 import { findMessageHandler, webkitTransport } from './webkit_transport';
-import { httpTransport, takeBridgeToken, type FetchFn } from './http_transport';
+import type { FetchFn } from '../backend/request';
+import { httpTransport, takeBridgeToken } from './http_transport';
 import { OPERATIONS_QUERY, toError, type Transport } from './transport';
 import { argumentsForLog, resultForLog } from './redact';
 
