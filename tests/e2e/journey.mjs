@@ -142,6 +142,7 @@ try {
 
   await step('sign-in opens the main screen, disconnected', async () => {
     await page.getByTestId('login-password').fill(password);
+    await page.getByTestId('login-remember').check();
     await page.getByTestId('login-submit').click();
     await waitForText(page.getByTestId('status-text'), DISCONNECTED, 20_000);
     check((await page.getByTestId('user-name').innerText()) === username, 'the side bar does not show the user name');
@@ -221,9 +222,17 @@ try {
     check(shown === expected, `settings tab says "${shown}"`);
   });
 
-  await step('sign-out returns to the sign-in screen', async () => {
+  await step('sign-out returns to the sign-in screen with the remembered credentials', async () => {
     await page.getByTestId('logout').click();
     await page.getByTestId('login-username').waitFor({ timeout: 5_000 });
+    await page.waitForFunction(
+      (expected) => document.querySelector('[data-testid="login-password"]')?.value === expected,
+      password,
+      { timeout: 5_000 },
+    );
+    check((await page.getByTestId('login-username').inputValue()) === username, 'the user name was not remembered');
+    const stored = await page.evaluate(() => localStorage.getItem('saved_password'));
+    check(stored && !stored.includes(password), 'the remembered password is stored in the clear');
   });
   await step('registration refuses a wrong invite code with the back end\'s message', async () => {
     await page.getByTestId('login-mode-register').click();
