@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "config/tunnel_identity.h"
+#include "device/device.h"
 
 namespace fernway::client {
 namespace {
@@ -68,6 +69,20 @@ base::Result<bool> Client::GetSystemProxyStatus() {
     return proxyManager->GetStatus();
 }
 
+base::Result<std::string> Client::GetDeviceID() const { return device::GetDeviceID(); }
+
+base::Status Client::SendDeviceInfo() const {
+    auto id = GetDeviceID();
+    if (!id) {
+        base::logf("[Client] Warning: failed to get device ID: {}", id.error());
+        return {};
+    }
+    const auto info = device::GetDeviceInfo();
+    base::logf("[Client] Device ID: {}", *id);
+    base::logf("[Client] Device Info: Platform={}, Arch={}, MAC={}", info.at("platform"), info.at("arch"), info.at("mac"));
+    return {};
+}
+
 void Client::CloseListener() {
     if (!listener) return;
     asio::post(io, [this] {
@@ -111,6 +126,7 @@ base::Status Client::Start() {
     listenEndpoint = acceptor.local_endpoint(ec);
     listener.emplace(std::move(acceptor));
     base::logf("SOCKS5 proxy listening on {}", config.LocalSocks5);
+    (void)SendDeviceInfo();
 
     // The bridge is made here rather than with the client so that it talks to the port actually
     // bound (a configuration may ask for port 0).

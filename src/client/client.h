@@ -94,6 +94,10 @@ public:
     // Stops accepting new local connections; those already open go on.
     void CloseListener();
 
+    // Logs which device this is, at start; nothing is sent anywhere.
+    base::Status SendDeviceInfo() const;
+    base::Result<std::string> GetDeviceID() const;
+
 private:
     Client(config::ClientConfig config, crypto::UUID userID, reality::Config dialerConfig);
 

@@ -62,15 +62,18 @@ ApiResponse Api::registerAccount(const Json& body) {
 
 ApiResponse Api::refresh(const Json& body) {
     const std::string token = textField(body, "refresh_token", kMaxToken);
-    const auto taken = tokens_.take(TokenKind::refresh, token);
-    if (taken.state == TokenStore::State::unknown) return failure(401, "invalid refresh token");
-    if (taken.state == TokenStore::State::expired) return failure(401, "refresh token expired");
-    const Account* account = findAccountById(taken.subject);
+    // A refresh token buys access tokens until it expires, and is not replaced: the page and the
+    // application each keep a copy and refresh on their own schedules, so spending it on first
+    // use would sign out whichever side came second.
+    const auto found = tokens_.find(TokenKind::refresh, token);
+    if (found.state == TokenStore::State::unknown) return failure(401, "invalid refresh token");
+    if (found.state == TokenStore::State::expired) return failure(401, "refresh token expired");
+    const Account* account = findAccountById(found.subject);
     if (account == nullptr) return failure(401, "invalid refresh token");
     if (account->banned) return failure(403, kBanned);
     const auto expiresAt = std::chrono::system_clock::now() + settings_.accessTtl;
     return success({{"token", tokens_.issue(TokenKind::access, account->userId, settings_.accessTtl)},
-                    {"refresh_token", tokens_.issue(TokenKind::refresh, account->userId, settings_.refreshTtl)},
+                    {"refresh_token", token},
                     {"expires_at", rfc3339(expiresAt)}});
 }
 

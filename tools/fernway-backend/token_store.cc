@@ -23,13 +23,6 @@ TokenStore::Lookup TokenStore::find(TokenKind kind, const std::string& token) co
     return lookup(it == tokens_.end() ? nullptr : &it->second, kind);
 }
 
-TokenStore::Lookup TokenStore::take(TokenKind kind, const std::string& token) {
-    const auto it = tokens_.find(token);
-    Lookup result = lookup(it == tokens_.end() ? nullptr : &it->second, kind);
-    if (result.state != State::unknown) tokens_.erase(it);
-    return result;
-}
-
 TokenStore::Lookup TokenStore::lookup(const Entry* entry, TokenKind kind) {
     if (entry == nullptr || entry->kind != kind) return {};
     return {entry->expiry > Clock::now() ? State::valid : State::expired, entry->subject};

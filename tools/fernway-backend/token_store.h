@@ -1,5 +1,5 @@
 // Tokens the back end hands out, kept in memory with their expiry: access tokens (bearer),
-// refresh tokens (single use: each refresh rotates it) and version tokens. A token is 32 random
+// refresh tokens and version tokens. A token is 32 random
 // bytes in hexadecimal; expired ones are remembered a while so that the answer can say so.
 #pragma once
 
@@ -23,8 +23,6 @@ public:
 
     std::string issue(TokenKind kind, std::string subject, Clock::duration ttl);
     Lookup find(TokenKind kind, const std::string& token) const;
-    // Looks the token up and forgets it: a refresh token buys one new pair only.
-    Lookup take(TokenKind kind, const std::string& token);
 
 private:
     struct Entry {

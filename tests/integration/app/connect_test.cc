@@ -125,6 +125,60 @@ TEST_F(ConnectTest, AServerThatIsDownOnlyFailsTheTestAndTheClientStillStarts) {
     EXPECT_FALSE(systemProxyOn());
 }
 
+TEST_F(ConnectTest, AChainSendsItsSecondHopAsTheExitNode) {
+    const json exit = {{"name", "exit"}, {"public_key", kPublicKey}, {"short_id", "abcd"},
+                       {"server_name", "exit.example"}, {"fingerprint", "firefox"}};
+    auto hop = [&](const char* address, const char* shortID = "abcd") {
+        json node = exit;
+        node["address"] = address;
+        node["short_id"] = shortID;
+        return node;
+    };
+    struct Case {
+        json hops;
+        std::string expected;  // a log line, or the error Connect fails with
+        bool fails = false;
+    };
+    const Case cases[] = {
+        {json::array({hop("10.0.0.1:443"), hop("10.0.0.2:8443"), hop("10.0.0.3:443")}),
+         "[Connect] 🔗 Multihop configured: Entry Node -> Exit Node (10.0.0.2:8443)"},
+        {json::array({hop("a"), hop("exit.example")}), "[Connect] 🔗 Multihop configured: Entry Node -> Exit Node (exit.example:443)"},
+        {json::array({hop("a"), hop("host:abc")}), "[Connect] 🔗 Multihop configured: Entry Node -> Exit Node (host:443)"},
+        {json::array({hop("a"), hop("b:1")}), "[Connect] 🔗 Multihop details: PublicKey=AAECAwQF..., ShortID=abcd..., ServerName=exit.example"},
+        {json::array({hop("a")}), "[Connect] ℹ️  Direct mode: Connecting to server: "},
+        {json::array({hop("a"), "not a node"}), "multihop: invalid hops configuration", true},
+        {json::array({hop("a"), hop("b:1", "")}),
+         "multihop: missing public_key or short_id for Exit Node", true},
+    };
+    const uint16_t closed = test::freePort();
+    for (const auto& c : cases) {
+        auto app = makeApp();
+        log_.clear();
+        auto params = paramsFor(closed);
+        params["is_multihop"] = false;  // present at all: a chain is asked for
+        params["name"] = "chain";
+        params["hops"] = c.hops;
+        auto connected = app->Connect(params);
+        if (c.fails) {
+            ASSERT_FALSE(connected.ok()) << c.hops;
+            EXPECT_EQ(connected.error().text(), c.expected);
+            EXPECT_EQ(app->GetStatus()["connected"], false);
+            continue;
+        }
+        ASSERT_TRUE(connected.ok()) << connected.error().text();
+        EXPECT_TRUE(logged("[Connect] 🔗 Starting Multihop Connection: chain"));
+        EXPECT_TRUE(logged(c.expected)) << c.expected;
+        ASSERT_TRUE(app->Disconnect().ok());
+    }
+    auto app = makeApp();
+    auto params = paramsFor(closed);
+    params["is_multihop"] = true;
+    params["hops"] = json::array({hop("a"), hop("b:1")});
+    params["user_id"] = "";
+    EXPECT_EQ(app->Connect(params).error().text(),
+              "user_id is required for multihop connection - please ensure user_id is loaded in the config");
+}
+
 TEST_F(ConnectTest, ABadConfigurationFailsBeforeAnythingStarts) {
     const uint16_t port = startServer();
     struct Case {

@@ -7,100 +7,18 @@ local site through the HTTP proxy, disconnect, screenshot, and quit through Quit
 Usage (inside xvfb-run and dbus-run-session):
   window_journey.py FERNWAY FERNWAY_BACKEND FERNWAY_SERVER ARTIFACT_DIR
 """
-import base64
 import json
 import os
-import socket
 import subprocess
 import sys
 import tempfile
 import time
-import urllib.error
 import urllib.request
+
+from webdriver import Window, children, free_port, start, wait_port
 
 fernway, backend_bin, server_bin, artifacts = sys.argv[1:5]
 CONNECTED, DISCONNECTED = "🟢 Ускорение активно", "🔴 Ускорение отключено"
-ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
-children = []
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_port(port, what, limit=20):
-    end = time.time() + limit
-    while time.time() < end:
-        with socket.socket() as s:
-            if s.connect_ex(("127.0.0.1", port)) == 0:
-                return
-        time.sleep(0.2)
-    raise RuntimeError(f"{what} did not listen on {port}")
-
-
-def start(argv, log, env=None):
-    child = subprocess.Popen(argv, stdout=open(log, "w"), stderr=subprocess.STDOUT, env=env)
-    children.append(child)
-    return child
-
-
-def request(method, url, body=None, timeout=60):
-    data = None if body is None else json.dumps(body).encode()
-    req = urllib.request.Request(url, data=data, method=method, headers={"Content-Type": "application/json"})
-    try:
-        return json.load(urllib.request.urlopen(req, timeout=timeout))
-    except urllib.error.HTTPError as e:
-        raise RuntimeError(f"{method} {url}: {e.code} {e.read()[:300]!r}")
-
-
-class Window:
-    def __init__(self, driver_port, env_args):
-        self.base = f"http://127.0.0.1:{driver_port}"
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": fernway, "args": env_args}}}}
-        self.session = f"{self.base}/session/" + request("POST", f"{self.base}/session", caps)["value"]["sessionId"]
-
-    def go(self, url):
-        request("POST", f"{self.session}/url", {"url": url})
-
-    def find(self, testid, limit=20):
-        end = time.time() + limit
-        while True:
-            try:
-                found = request("POST", f"{self.session}/element",
-                                {"using": "css selector", "value": f'[data-testid="{testid}"]'})
-                return found["value"][ELEMENT]
-            except RuntimeError:
-                if time.time() > end:
-                    raise RuntimeError(f"no element {testid}")
-                time.sleep(0.25)
-
-    def type(self, testid, text):
-        request("POST", f"{self.session}/element/{self.find(testid)}/value", {"text": text})
-
-    def click(self, testid):
-        request("POST", f"{self.session}/element/{self.find(testid)}/click", {})
-
-    def text(self, testid):
-        return request("GET", f"{self.session}/element/{self.find(testid)}/text")["value"]
-
-    def wait_text(self, testid, wanted, limit=45):
-        end = time.time() + limit
-        while (shown := self.text(testid)) != wanted:
-            if time.time() > end:
-                raise RuntimeError(f"{testid} shows {shown!r}, not {wanted!r}")
-            time.sleep(0.3)
-
-    def screenshot(self, path):
-        with open(path, "wb") as f:
-            f.write(base64.b64decode(request("GET", f"{self.session}/screenshot")["value"]))
-
-    def close(self):
-        try:
-            request("DELETE", self.session, timeout=10)
-        except Exception:
-            pass
 
 
 def main():
@@ -138,7 +56,7 @@ def main():
         wait_port(port, what)
 
     bridge_file = os.path.join(work, "bridge.json")
-    window = Window(driver_port, ["--automation", f"--automation-bridge={bridge_file}"])
+    window = Window(driver_port, fernway, ["--automation", f"--automation-bridge={bridge_file}"])
     try:
         window.go("app://fernway/index.html")
         window.type("login-username", "demo")
@@ -167,8 +85,10 @@ def main():
         urllib.request.urlopen(quit_call, timeout=20).read()
         end = time.time() + 15
         while time.time() < end:
-            alive = subprocess.run(["pgrep", "-f", f"--automation-bridge={bridge_file}"], capture_output=True).returncode == 0
-            if not alive:
+            search = subprocess.run(["pgrep", "-f", "--", f"--automation-bridge={bridge_file}"], capture_output=True)
+            if search.returncode not in (0, 1):
+                raise RuntimeError(f"pgrep failed: {search.stderr!r}")
+            if search.returncode == 1:
                 break
             time.sleep(0.2)
         else:

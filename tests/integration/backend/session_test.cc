@@ -1,5 +1,5 @@
-// Tokens over time: refresh rotates both tokens and spends the old refresh token; access and
-// refresh tokens expire with their lifetimes (one second here).
+// Tokens over time: a refresh token buys new access tokens, for every holder, until it expires;
+// access and refresh tokens expire with their lifetimes (one second here).
 #include <thread>
 
 #include "integration/backend/backend_process.h"
@@ -20,20 +20,23 @@ Reply refresh(const BackendProcess& backend, const std::string& refreshToken) {
     return backend.post("/api/client/refresh", {{"refresh_token", refreshToken}});
 }
 
-TEST(BackendSession, RefreshRotatesTheTokensAndSpendsTheOldOne) {
+TEST(BackendSession, ARefreshTokenBuysAccessTokensForEveryHolderUntilItExpires) {
     BackendProcess backend(oneAccount());
     auto login = backend.login("user", "user-password");
     ASSERT_EQ(login.status, 200) << login.raw.body;
-    const std::string firstRefresh = login.body["refresh_token"];
+    const std::string refreshToken = login.body["refresh_token"];
 
-    auto renewed = refresh(backend, firstRefresh);
+    auto renewed = refresh(backend, refreshToken);
     ASSERT_EQ(renewed.status, 200) << renewed.raw.body;
     EXPECT_EQ(renewed.body["success"], true);
     const std::string access = renewed.body["token"];
-    const std::string nextRefresh = renewed.body["refresh_token"];
     EXPECT_NE(access, login.body["token"]);
-    EXPECT_NE(nextRefresh, firstRefresh);
+    EXPECT_EQ(renewed.body["refresh_token"], refreshToken);
     EXPECT_TRUE(renewed.body["expires_at"].is_string());
+    // The page and the application refresh with the same token, each on its own schedule.
+    auto second = refresh(backend, refreshToken);
+    ASSERT_EQ(second.status, 200) << second.raw.body;
+    EXPECT_NE(second.body["token"], access);
     EXPECT_EQ(backend.get("/api/client/config", access).body["user_id"], kUserId);
     // The access token of the sign-in stays good until it expires.
     EXPECT_EQ(backend.get("/api/client/config", login.body["token"]).status, 200);
@@ -43,7 +46,6 @@ TEST(BackendSession, RefreshRotatesTheTokensAndSpendsTheOldOne) {
         Json body;
     };
     const Case refused[] = {
-        {"the spent refresh token", {{"refresh_token", firstRefresh}}},
         {"an access token", {{"refresh_token", access}}},
         {"an unknown token", {{"refresh_token", std::string(64, 'f')}}},
         {"no token", Json::object()},
@@ -53,7 +55,7 @@ TEST(BackendSession, RefreshRotatesTheTokensAndSpendsTheOldOne) {
         EXPECT_EQ(reply.status, 401) << c.name;
         EXPECT_EQ(reply.body, Json::parse(R"({"success":false,"message":"invalid refresh token"})")) << c.name;
     }
-    EXPECT_EQ(refresh(backend, nextRefresh).status, 200);
+    EXPECT_EQ(refresh(backend, refreshToken).status, 200);
 }
 
 TEST(BackendSession, ExpiredTokensSaySo) {
