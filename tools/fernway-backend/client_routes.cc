@@ -11,21 +11,6 @@ namespace {
 // Version tokens are short-lived: the page caches one for less than this.
 constexpr auto kVersionTokenTtl = std::chrono::minutes(5);
 
-base::OrderedJson serverEntry(const TunnelServer& s) {
-    return {{"id", s.id},
-            {"name", s.name},
-            {"url", s.url},
-            {"location", s.location},
-            {"address", s.address},
-            {"public_key", s.publicKey},
-            {"short_id", s.shortId},
-            {"server_name", s.serverName},
-            {"fingerprint", s.fingerprint},
-            {"rotate_sni", s.rotateSni},
-            {"server_names", s.serverNames},
-            {"sni_rotate_interval", s.sniRotateInterval}};
-}
-
 }  // namespace
 
 ApiResponse Api::versionCheck(const Json& body) {
@@ -54,7 +39,7 @@ ApiResponse Api::config(const Caller& caller) {
 
 ApiResponse Api::servers() {
     base::OrderedJson list = base::OrderedJson::array();
-    for (const auto& s : settings_.servers) list.push_back(serverEntry(s));
+    for (const auto& s : settings_.servers) list.push_back(toJson(s));
     return success({{"servers", list}});
 }
 

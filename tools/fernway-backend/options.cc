@@ -1,29 +1,15 @@
 #include "options.h"
 
-#include <charconv>
 #include <string_view>
 
-#include "crypto/public_key.h"
+#include "base/command_line.h"
 #include "base/text.h"
+#include "crypto/public_key.h"
 
 namespace fernway::backend {
 namespace {
 
-template <typename Number>
-bool parseNumber(std::string_view text, Number& value) {
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc() && end == text.data() + text.size();
-}
-
-base::Status parseListen(std::string_view text, Options& options) {
-    const auto colon = text.rfind(':');
-    if (colon == std::string_view::npos) return base::errorf("--listen wants HOST:PORT, got {}", text);
-    std::string_view host = text.substr(0, colon);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    if (!parseNumber(text.substr(colon + 1), options.listenPort)) return base::errorf("bad port in --listen {}", text);
-    options.listenHost = std::string(host);
-    return {};
-}
+using base::parseNumber;
 
 base::Result<std::chrono::seconds> parseSeconds(std::string_view flag, std::string_view text) {
     long long value = 0;
@@ -62,7 +48,7 @@ base::Result<Options> parseOptions(int argc, char** argv, bool& help) {
         if (flag == "--settings") {
             options.settingsFile = value;
         } else if (flag == "--listen") {
-            if (auto status = parseListen(value, options); !status) return status.error();
+            if (auto status = base::parseListen(value, options.listenHost, options.listenPort); !status) return status.error();
         } else if (flag == "--tunnel-server") {
             if (value.rfind(':') == std::string_view::npos) return base::errorf("--tunnel-server wants HOST:PORT");
             options.tunnelServer = std::string(value);

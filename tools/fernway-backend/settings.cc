@@ -91,19 +91,7 @@ base::OrderedJson encode(const Settings& settings) {
     }
     root["invite_codes"] = settings.inviteCodes;
     root["servers"] = base::OrderedJson::array();
-    for (const auto& s : settings.servers)
-        root["servers"].push_back({{"id", s.id},
-                                   {"name", s.name},
-                                   {"url", s.url},
-                                   {"location", s.location},
-                                   {"address", s.address},
-                                   {"public_key", s.publicKey},
-                                   {"short_id", s.shortId},
-                                   {"server_name", s.serverName},
-                                   {"fingerprint", s.fingerprint},
-                                   {"rotate_sni", s.rotateSni},
-                                   {"server_names", s.serverNames},
-                                   {"sni_rotate_interval", s.sniRotateInterval}});
+    for (const auto& s : settings.servers) root["servers"].push_back(toJson(s));
     root["accepted_versions"] = settings.acceptedVersions;
     root["access_ttl_seconds"] = settings.accessTtl.count();
     root["refresh_ttl_seconds"] = settings.refreshTtl.count();
@@ -111,6 +99,21 @@ base::OrderedJson encode(const Settings& settings) {
 }
 
 }  // namespace
+
+base::OrderedJson toJson(const TunnelServer& s) {
+    return {{"id", s.id},
+            {"name", s.name},
+            {"url", s.url},
+            {"location", s.location},
+            {"address", s.address},
+            {"public_key", s.publicKey},
+            {"short_id", s.shortId},
+            {"server_name", s.serverName},
+            {"fingerprint", s.fingerprint},
+            {"rotate_sni", s.rotateSni},
+            {"server_names", s.serverNames},
+            {"sni_rotate_interval", s.sniRotateInterval}};
+}
 
 base::Result<Settings> loadSettings(const std::filesystem::path& file) {
     auto content = base::readFile(file.string(), kMaxSettingsSize);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/json.h"
 
 namespace fernway::backend {
 
@@ -40,6 +41,9 @@ struct Settings {
 
 // Bounded: the file is ours, but a mistaken path must not make us read a disk image.
 inline constexpr std::size_t kMaxSettingsSize = 4 << 20;
+
+// A server as the file keeps it and as the server list hands it out.
+base::OrderedJson toJson(const TunnelServer& server);
 
 base::Result<Settings> loadSettings(const std::filesystem::path& file);
 base::Status saveSettings(const std::filesystem::path& file, const Settings& settings);

@@ -1,28 +1,12 @@
 #include "options.h"
 
-#include <charconv>
 #include <string_view>
 
+#include "base/command_line.h"
+
 namespace fernway::server {
-namespace {
 
-template <typename Number>
-bool parseNumber(std::string_view text, Number& value) {
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc() && end == text.data() + text.size();
-}
-
-base::Status parseListen(std::string_view text, Options& options) {
-    const auto colon = text.rfind(':');
-    if (colon == std::string_view::npos) return base::errorf("--listen wants HOST:PORT, got {}", text);
-    std::string_view host = text.substr(0, colon);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    if (!parseNumber(text.substr(colon + 1), options.listenPort)) return base::errorf("bad port in --listen {}", text);
-    options.listenHost = std::string(host);
-    return {};
-}
-
-}  // namespace
+using base::parseNumber;
 
 base::Result<Options> parseOptions(int argc, char** argv) {
     Options options;
@@ -36,7 +20,7 @@ base::Result<Options> parseOptions(int argc, char** argv) {
         if (i + 1 == argc) return base::errorf("{} wants a value", flag);
         const std::string_view value = argv[++i];
         if (flag == "--listen") {
-            if (auto status = parseListen(value, options); !status) return status.error();
+            if (auto status = base::parseListen(value, options.listenHost, options.listenPort); !status) return status.error();
         } else if (flag == "--latency-port") {
             if (!parseNumber(value, options.latencyPort)) return base::errorf("bad --latency-port {}", value);
         } else if (flag == "--name") {

@@ -1,3 +1,4 @@
+import type { CSSProperties, ReactNode } from 'react';
 import type { Status } from '../bridge/app';
 import { formatBytes, formatSpeed, formatUptime, pingColor } from '../format';
 
@@ -6,43 +7,39 @@ export interface StatsCardProps {
   latencyMs: number | undefined;
 }
 
+function Stat({ label, testId, style, children }: { label: string; testId: string; style?: CSSProperties; children: ReactNode }) {
+  return (
+    <div className="stat">
+      <span className="stat-label">{label}</span>
+      <span className="stat-value" data-testid={testId} style={style}>
+        {children}
+      </span>
+    </div>
+  );
+}
+
 export function StatsCard({ status, latencyMs }: StatsCardProps) {
   const ping = status.connected && latencyMs !== undefined ? latencyMs : undefined;
   return (
     <section className="card stats-card">
       <h3>📊 Статистика</h3>
       <div className="stats-grid">
-        <div className="stat">
-          <span className="stat-label">Отправлено</span>
-          <span className="stat-value" data-testid="stats-sent">
-            {formatBytes(status.bytes_sent)}
-          </span>
-        </div>
-        <div className="stat">
-          <span className="stat-label">Получено</span>
-          <span className="stat-value" data-testid="stats-received">
-            {formatBytes(status.bytes_received)}
-          </span>
-        </div>
-        <div className="stat">
-          <span className="stat-label">Скорость</span>
-          <span className="stat-value" data-testid="stats-speed">
-            {formatSpeed(status.current_speed)}
-          </span>
-        </div>
-        <div className="stat">
-          <span className="stat-label">Пинг</span>
-          <span className="stat-value" data-testid="stats-ping" style={ping === undefined ? undefined : { color: pingColor(ping) }}>
-            {ping === undefined ? '—' : `${ping} мс`}
-          </span>
-        </div>
+        <Stat label="Отправлено" testId="stats-sent">
+          {formatBytes(status.bytes_sent)}
+        </Stat>
+        <Stat label="Получено" testId="stats-received">
+          {formatBytes(status.bytes_received)}
+        </Stat>
+        <Stat label="Скорость" testId="stats-speed">
+          {formatSpeed(status.current_speed)}
+        </Stat>
+        <Stat label="Пинг" testId="stats-ping" style={ping === undefined ? undefined : { color: pingColor(ping) }}>
+          {ping === undefined ? '—' : `${ping} мс`}
+        </Stat>
         {status.connected && (
-          <div className="stat">
-            <span className="stat-label">Время подключения</span>
-            <span className="stat-value" data-testid="stats-uptime">
-              {formatUptime(status.uptime ?? 'N/A')}
-            </span>
-          </div>
+          <Stat label="Время подключения" testId="stats-uptime">
+            {formatUptime(status.uptime ?? 'N/A')}
+          </Stat>
         )}
       </div>
     </section>
