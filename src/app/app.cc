@@ -62,6 +62,7 @@ App::~App() {
 void App::loadSettings() {
     loadRoutingMode();
     const auto settings = configDir / kSettingsFile;
+    warnIfUnusable(settings);
     if (auto value = readSettingsFlag(settings, "auto_system_proxy")) {
         autoSystemProxy = *value;
         base::logf("[App] Loaded auto system proxy setting: {}", autoSystemProxy);
@@ -75,6 +76,17 @@ void App::loadSettings() {
         base::logf("[App] Loaded vOD setting: {}", vODEnabled);
     }
     if (auto loaded = serverList.load(); !loaded) base::logf("[App] Warning: failed to load servers: {}", loaded.error());
+}
+
+// The flags below each fall back to their defaults on their own; this says why, once.
+void App::warnIfUnusable(const std::filesystem::path& settings) {
+    std::error_code missing;
+    if (!std::filesystem::exists(settings, missing)) return;
+    auto text = base::readFile(settings.string());
+    if (!text)
+        base::logf("[App] Warning: failed to read settings file: {}", text.error());
+    else if (json::parse(*text, nullptr, false).is_discarded())
+        base::logf("[App] Warning: failed to parse settings file: {}", "invalid JSON");
 }
 
 void App::loadRoutingMode() {

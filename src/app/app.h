@@ -100,6 +100,7 @@ private:
 
     void loadSettings();
     void loadRoutingMode();
+    static void warnIfUnusable(const std::filesystem::path& settings);
     void resetSystemProxy();
     void setupTrayIcon();
     void onTrayReady(shell::TrayIcon& tray);

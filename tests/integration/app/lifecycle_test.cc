@@ -138,6 +138,9 @@ TEST_F(LifecycleTest, SettingsSurviveARestartAndUnusableFilesKeepTheDefaults) {
 
     std::ofstream(home_.path() / ".fernway" / "settings.json") << R"({"auto_system_proxy": "no"})";
     EXPECT_TRUE(makeApp()->GetAutoSystemProxy());
+    std::ofstream(home_.path() / ".fernway" / "settings.json") << "{not json";
+    EXPECT_TRUE(makeApp()->GetAutoSystemProxy());
+    EXPECT_TRUE(logged("[App] Warning: failed to parse settings file: "));
     std::ofstream(home_.path() / ".fernway" / "servers.json") << "[{";
     makeApp();
     EXPECT_TRUE(logged("[App] Warning: failed to load servers: "));
