@@ -23,6 +23,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kWholeTest = 15s;
 constexpr auto kTcpLimit = 5s;
 constexpr auto kHandshakeLimit = 10s;
+constexpr auto kHandshakeGrace = 2s;
 
 base::Result<std::vector<std::uint8_t>> decodeHex(std::string_view text) {
     if (text.empty()) return base::errorf("empty hex string");
@@ -170,8 +171,10 @@ base::Status App::testConnection(const json& params) const {
     const std::string serverName = config.ServerName;
     const std::string port = portOf(address);
 
-    // The handshake ends by its own deadline, so the thread joined below never outlasts the wait.
-    context.deadline = std::min(deadline, Clock::now() + kHandshakeLimit);
+    // The handshake ends by its own deadline, a little after the wait below gives up (so that the
+    // wait, not the dialer's own time-out, decides the outcome), and the thread joined afterwards
+    // never holds Connect long past it.
+    context.deadline = std::min(deadline, Clock::now() + kHandshakeLimit + kHandshakeGrace);
     std::jthread thread;
     auto handshake = runInBackground<base::Status>(thread, handshakeProbe, std::move(config), address, context);
     if (handshake.wait_for(kHandshakeLimit) == std::future_status::timeout) {
