@@ -1,6 +1,7 @@
 // Connect and Disconnect against the reference tunnel server: the tunnel really carries traffic,
 // statistics and the connection log follow it, the system proxy is switched on and back off,
 // and failures leave nothing running.
+#include <array>
 #include <fstream>
 
 #include <fmt/format.h>
@@ -209,7 +210,14 @@ TEST_F(ConnectTest, TheHandshakeTestExplainsAServerThatHangsUpOrNeverAnswers) {
     boost::asio::ip::tcp::acceptor silent(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
     std::vector<boost::asio::ip::tcp::socket> held;
     std::jthread closer([&] {
-        for (int i = 0; i < 2; ++i) closing.accept().close();
+        for (int i = 0; i < 2; ++i) {
+            auto socket = closing.accept();
+            // Take what the client sent first: closing with unread bytes would reset, not end.
+            std::array<char, 4096> hello{};
+            boost::system::error_code ignored;
+            socket.read_some(boost::asio::buffer(hello), ignored);
+            socket.close();
+        }
     });
     std::jthread holder([&] {
         for (int i = 0; i < 2; ++i) held.push_back(silent.accept());
