@@ -14,6 +14,12 @@ namespace {
 
 constexpr const char* kSettingsFile = "settings.json";
 constexpr const char* kTrayTooltip = "Fernway - " FERNWAY_TRAY_TAGLINE;
+// The work on the executor waits on sockets and timers without holding a thread, except a token
+// refresh's request to the back end (up to its 10 s time-out); normally one refresh task is alive,
+// two when a sign-in replaced one in the middle of its request. Four threads keep two free for the
+// pings and the check before connecting even then. Nothing waits for a result from these threads:
+// those waits are made by the page's workers and Connect.
+constexpr std::size_t kExecutorThreads = 4;
 
 std::filesystem::path homeDirectory(const AppOptions& options) {
     if (options.home) return *options.home;
@@ -37,11 +43,12 @@ std::unique_ptr<App> App::NewApp(AppOptions options) {
 }
 
 App::App(AppOptions opts)
-    : options(std::move(opts)),
+    : executor(kExecutorThreads),
+      options(std::move(opts)),
       connectionLogs(options.logDir ? *options.logDir : defaultConnectionLogDir()),
       configDir(homeDirectory(options) / ".fernway"),
       profilesDir(configDir / "profiles"),
-      serverList(configDir / "servers.json") {
+      serverList(configDir / "servers.json", executor.get_executor()) {
     if (options.defaultBackendURL.empty()) options.defaultBackendURL = FERNWAY_DEFAULT_BACKEND_URL;
     if (!options.exitProcess) options.exitProcess = [](int code) { std::exit(code); };
     makeDirectory(configDir);
@@ -50,10 +57,10 @@ App::App(AppOptions opts)
 
 App::~App() {
     StopTokenRefresh();
-    {
-        std::lock_guard lock(refreshTasksMu);
-        refreshTasks.clear();  // jthreads: asked to stop, then joined
-    }
+    refreshTasksEnd.request_stop();
+    // Every task on it ends within its own limit; a refresh task busy with a request finishes it
+    // first. Joined before anything those tasks touch goes away.
+    executor.join();
     std::unique_lock lock(mu);
     if (vpnClient) disconnectLocked();
     stoppingClients.clear();  // joined: a stop still running ends within its own bound

@@ -10,10 +10,13 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
 #include "app/app_options.h"
@@ -24,7 +27,7 @@
 #include "app/vpn_stats.h"
 #include "base/error.h"
 #include "client/client.h"
-#include "net/http_client.h"
+#include "backend_client/http_client.h"
 #include "shell/call_target.h"
 #include "shell/shell_context.h"
 
@@ -44,6 +47,16 @@ public:
     // shell::CallTarget: the page's calls by name.
     base::Result<json> Call(std::string_view operation, const json& args) override;
     std::vector<std::string> OperationNames() const override;
+
+    // Operations: every name Call accepts with the number of arguments it takes, for checking the
+    // page's bridge against them. ServiceOperation (service_operation.h) holds the rule for the
+    // operations that front a service of the tunnel client.
+    struct OperationInfo {
+        std::string name;
+        std::size_t arity;
+    };
+    static std::vector<OperationInfo> OperationTable();
+    friend class ServiceOperation;
 
     // shell::Lifecycle
     void OnStartup(shell::ShellContext context) override;
@@ -76,7 +89,7 @@ public:
     void StopTokenRefresh();
     base::Result<json> GetClientConfig(const std::string& serverURL, const std::string& token);
     base::Result<std::string> GetVersionToken(const std::string& serverURL);
-    base::Result<net::HttpResponse> AuthenticatedRequest(const std::string& method, const std::string& path,
+    base::Result<backend_client::HttpResponse> AuthenticatedRequest(const std::string& method, const std::string& path,
                                                          std::optional<std::string> body);
 
     // Server list
@@ -107,12 +120,15 @@ private:
     void quitFromTray();
     void exitProcessAfter(std::chrono::milliseconds delay, const char* line);
 
-    base::Status testConnection(const json& params) const;
+    base::Status testConnection(const json& params);
     void disconnectLocked();
     void startTokenRefresh();
-    void tokenRefreshLoop(std::stop_token stop);
+    boost::asio::awaitable<void> tokenRefreshLoop(std::stop_token stop);
     bool clearTokensIfRefreshRejected(const base::Error& error);
 
+    // Pings, the check before connecting and the token refresh run here rather than on threads of
+    // their own. First member, so it is created first and joined last.
+    boost::asio::thread_pool executor;
     AppOptions options;
     std::optional<shell::ShellContext> ctx;  // set by OnStartup; absent when running headless
     mutable std::shared_mutex mu;            // connection state, tokens and flags
@@ -124,9 +140,8 @@ private:
     std::string authUserID;
     std::string authUsername;
     std::string authServerURL;
-    Rendezvous tokenRefreshStop;  // reaches a refresh task only while it waits
-    std::mutex refreshTasksMu;    // guards refreshTasks
-    std::vector<std::jthread> refreshTasks;
+    Rendezvous tokenRefreshStop;       // reaches a refresh task only while it waits
+    std::stop_source refreshTasksEnd;  // the App going away: every refresh task ends at its next wait
     ConnectionLog connectionLogs;
     std::string routingMode = "smart";
     std::filesystem::path configDir;

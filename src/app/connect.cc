@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "app/connection_params.h"
 #include "base/log.h"
+#include "transport/host_port.h"
 
 namespace fernway::app {
 namespace {
@@ -42,12 +43,9 @@ base::Result<vless::MultihopInfo> exitNodeOf(const json& params) {
     const std::string address = textParam(exit, "address");
     info.NextHopAddress = address;
     info.NextHopPort = 443;
-    if (auto split = client::splitHostPort(address)) {
-        info.NextHopAddress = split->first;
-        const auto& port = split->second;
-        if (!port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos &&
-            std::stoul(port) <= 65535)
-            info.NextHopPort = static_cast<std::uint16_t>(std::stoul(port));
+    if (auto split = transport::SplitHostPort(address)) {
+        info.NextHopAddress = split->host;
+        if (auto port = transport::ParsePort(split->port)) info.NextHopPort = *port;
     }
     info.PublicKey = textParam(exit, "public_key");
     info.ShortID = textParam(exit, "short_id");
@@ -203,8 +201,9 @@ void App::disconnectLocked() {
     if (auto off = vpnClient->SetSystemProxy(false); !off)
         base::guif("Warning: failed to disable system proxy: {}", off.error());
 
-    // The stop runs on its own thread so a stuck client cannot hold the App past the limit; the
-    // thread owns the client until the stop is done, and the App joins it when it goes away.
+    // The stop runs on its own thread so a stuck client cannot hold the App past the limit, nor
+    // one of the executor's threads for good; the thread owns the client until the stop is done,
+    // and the App joins it when it goes away.
     std::shared_ptr<client::Client> stopping(std::move(vpnClient));
     std::promise<base::Status> result;
     auto done = result.get_future();

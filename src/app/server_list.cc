@@ -1,20 +1,26 @@
 #include "app/server_list.h"
+#include "app/app_executor.h"
 
 #include <future>
 #include <mutex>
-#include <system_error>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "base/file.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "platform/atomic_file.h"
+#include "transport/host_port.h"
 
 namespace fernway::app {
 namespace {
@@ -27,75 +33,71 @@ constexpr std::string_view kNeverMeasured = "0001-01-01T00:00:00Z";
 constexpr std::string_view kDefaultServerName = "www.google.com";
 constexpr std::string_view kDefaultFingerprint = "chrome";
 constexpr std::chrono::seconds kPingTimeout{3};
+constexpr std::chrono::seconds kPingGrace{1};
 // Far above any real list, low enough that a hostile text cannot exhaust memory.
 constexpr std::size_t kMaxServersText = 8 << 20;
 constexpr std::size_t kLoggedJsonBytes = 500;
+constexpr std::string_view kPanelPort = "8080";
 
-// "host:port" split as the dialer splits it; the errors name what is wrong.
-base::Result<std::pair<std::string, std::string>> splitHostPort(std::string_view address) {
-    const auto fail = [&](std::string_view what) { return base::errorf("address {}: {}", address, what); };
-    const auto colon = address.rfind(':');
-    if (colon == std::string_view::npos) return fail("missing port in address");
-    std::string_view host;
-    std::size_t hostStart = 0, portSearch = 0;
-    if (address.front() == '[') {
-        const auto end = address.find(']');
-        if (end == std::string_view::npos) return fail("missing ']' in address");
-        if (end + 1 == address.size()) return fail("missing port in address");
-        if (end + 1 != colon)
-            return fail(address[end + 1] == ':' ? "too many colons in address" : "missing port in address");
-        host = address.substr(1, end - 1);
-        hostStart = 1;
-        portSearch = end + 1;
-    } else {
-        host = address.substr(0, colon);
-        if (host.find(':') != std::string_view::npos) return fail("too many colons in address");
-    }
-    if (address.find('[', hostStart) != std::string_view::npos) return fail("unexpected '[' in address");
-    if (address.find(']', portSearch) != std::string_view::npos) return fail("unexpected ']' in address");
-    return std::pair{std::string(host), std::string(address.substr(colon + 1))};
+base::Error dialTimeout(std::string_view address) { return base::errorf("dial tcp {}: i/o timeout", address); }
+
+asio::awaitable<boost::system::error_code> resolveAndConnect(const transport::HostPort& target, tcp::resolver& resolver,
+                                                             tcp::socket& socket, asio::steady_timer& deadline) {
+    auto [error, endpoints] =
+        co_await resolver.async_resolve(target.host, target.port, asio::as_tuple(asio::use_awaitable));
+    if (!error)
+        std::tie(error, std::ignore) =
+            co_await asio::async_connect(socket, endpoints, asio::as_tuple(asio::use_awaitable));
+    deadline.cancel();
+    co_return error;
 }
 
-// Port 8080 added to a host: "[v6]:8080" when the host has a colon.
-std::string withPanelPort(std::string_view host) {
-    if (host.find(':') != std::string_view::npos) return fmt::format("[{}]:8080", host);
-    return fmt::format("{}:8080", host);
+// Ends the attempt when the deadline passes first.
+asio::awaitable<void> expire(asio::steady_timer& deadline, tcp::resolver& resolver, tcp::socket& socket,
+                             bool& timedOut) {
+    auto [error] = co_await deadline.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (error) co_return;
+    timedOut = true;
+    resolver.cancel();
+    boost::system::error_code ignored;
+    socket.close(ignored);
 }
 
-// A TCP connect to "host:port" bounded by kPingTimeout; the error reads as the dialer's does.
-base::Status dialTcp(const std::string& address) {
-    if (address.empty()) return base::errorf("dial tcp: missing address");
-    auto target = splitHostPort(address);
-    if (!target) return base::wrapf(target.error(), "dial tcp");
+// A TCP connect to "host:port" bounded by kPingTimeout; the error reads as the dialer's does. The
+// executor must be a strand: the two halves below touch the same socket.
+asio::awaitable<base::Status> dialTcp(std::string address) {
+    if (address.empty()) co_return base::errorf("dial tcp: missing address");
+    auto target = transport::SplitHostPort(address);
+    if (!target) co_return base::wrapf(target.error(), "dial tcp");
 
-    asio::io_context io;
-    tcp::resolver resolver(io);
-    tcp::socket socket(io);
-    asio::steady_timer deadline(io, kPingTimeout);
+    const auto executor = co_await asio::this_coro::executor;
+    tcp::resolver resolver(executor);
+    tcp::socket socket(executor);
+    asio::steady_timer deadline(executor, kPingTimeout);
     bool timedOut = false;
-    boost::system::error_code result = asio::error::would_block;
-    deadline.async_wait([&](boost::system::error_code ec) {
-        if (ec) return;
-        timedOut = true;
-        resolver.cancel();
-        boost::system::error_code ignored;
-        socket.close(ignored);
-    });
-    resolver.async_resolve(target->first, target->second, [&](boost::system::error_code ec, auto endpoints) {
-        if (ec) {
-            result = ec;
-            deadline.cancel();
-            return;
-        }
-        asio::async_connect(socket, endpoints, [&](boost::system::error_code connectError, const tcp::endpoint&) {
-            result = connectError;
-            deadline.cancel();
-        });
-    });
-    io.run();
-    if (timedOut) return base::errorf("dial tcp {}: i/o timeout", address);
-    if (result) return base::Error(fmt::format("dial tcp {}: {}", address, result.message()), result);
-    return {};
+    using namespace asio::experimental::awaitable_operators;
+    const auto result = co_await (resolveAndConnect(*target, resolver, socket, deadline) &&
+                                  expire(deadline, resolver, socket, timedOut));
+    if (timedOut) co_return dialTimeout(address);
+    if (result) co_return base::Error(fmt::format("dial tcp {}: {}", address, result.message()), result);
+    co_return base::Status{};
+}
+
+asio::awaitable<base::Result<std::int64_t>> ping(std::string serverURL) {
+    base::logf("[PingServer] Called with serverURL: {}", serverURL);
+    const std::string address = pingDialAddress(serverURL);
+    const auto start = std::chrono::steady_clock::now();
+    if (auto dialed = co_await dialTcp(address); !dialed)
+        co_return base::wrapf(dialed.error(), "TCP connection failed");
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    base::logf("[PingServer] \u2705 TCP dial to {}: {}ms", address, elapsed);
+    co_return static_cast<std::int64_t>(elapsed);
+}
+
+asio::awaitable<base::Result<std::int64_t>> pingEntry(std::string name, std::string target) {
+    base::logf("[PingServer] Pinging server: {} | Target: {}", name, target);
+    co_return co_await ping(std::move(target));
 }
 
 // A member of a back-end object as text; other types count as empty.
@@ -125,21 +127,6 @@ base::OrderedJson listJson(const std::vector<ServerEntry>& entries) {
     base::OrderedJson list = base::OrderedJson::array();
     for (const auto& entry : entries) list.push_back(toJson(entry));
     return list;
-}
-
-// Measures the entry on a thread of its own.
-std::future<base::Result<std::int64_t>> startPing(const ServerEntry& entry) {
-    try {
-        return std::async(std::launch::async, [name = entry.Name, target = pingTarget(entry)] {
-            base::logf("[PingServer] Pinging server: {} | Target: {}", name, target);
-            return PingServer(target);
-        });
-    } catch (const std::system_error& e) {
-        // Out of threads: this entry counts as unreachable rather than failing the whole measurement.
-        std::promise<base::Result<std::int64_t>> failed;
-        failed.set_value(base::errorf("cannot start a measurement: {}", e.what()));
-        return failed.get_future();
-    }
 }
 
 }  // namespace
@@ -214,7 +201,7 @@ base::Result<ServerEntry> serverEntryFromJson(const Json& object) {
 
 std::string pingTarget(const ServerEntry& entry) {
     if (!entry.URL.empty() || entry.Address.empty()) return entry.URL;
-    if (auto hostPort = splitHostPort(entry.Address)) return withPanelPort(hostPort->first);
+    if (auto hostPort = transport::SplitHostPort(entry.Address)) return transport::JoinHostPort(hostPort->host, kPanelPort);
     return entry.Address;
 }
 
@@ -222,22 +209,19 @@ std::string pingDialAddress(std::string_view serverURL) {
     std::string_view rest = serverURL;
     if (rest.starts_with("http://")) rest.remove_prefix(7);
     else if (rest.starts_with("https://")) rest.remove_prefix(8);
-    if (!rest.empty() && !splitHostPort(rest)) return withPanelPort(rest);
+    if (!rest.empty() && !transport::SplitHostPort(rest)) return transport::JoinHostPort(rest, kPanelPort);
     return std::string(rest);
 }
 
 base::Result<std::int64_t> PingServer(std::string_view serverURL) {
-    base::logf("[PingServer] Called with serverURL: {}", serverURL);
-    const std::string address = pingDialAddress(serverURL);
-    const auto start = std::chrono::steady_clock::now();
-    if (auto dialed = dialTcp(address); !dialed) return base::wrapf(dialed.error(), "TCP connection failed");
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    base::logf("[PingServer] \u2705 TCP dial to {}: {}ms", address, elapsed);
-    return static_cast<std::int64_t>(elapsed);
+    asio::io_context io;
+    auto result = spawnWithFuture(io.get_executor(), ping(std::string(serverURL)));
+    io.run();
+    return result.get();
 }
 
-ServerList::ServerList(std::filesystem::path serversFile) : file(std::move(serversFile)) {}
+ServerList::ServerList(std::filesystem::path serversFile, asio::any_io_executor pingExecutor)
+    : file(std::move(serversFile)), executor(std::move(pingExecutor)) {}
 
 base::Status ServerList::load() {
     std::error_code missing;
@@ -322,14 +306,24 @@ base::Result<std::string> ServerList::PingAllServers() {
     base::logf("[PingAllServers] Found {} servers to ping", measured.size());
     if (measured.empty()) return std::string("[]");
 
-    // One task per entry, all at once: each ends within the connect limit, so the whole
-    // measurement takes about that long whatever the list's size.
+    // One task per entry on the executor, all at once, each on a strand of its own: each ends
+    // within the connect limit, so the whole measurement takes about that long whatever the
+    // list's size. A task still busy past that (a name lookup that hangs) counts as timed out.
+    const auto deadline = std::chrono::steady_clock::now() + kPingTimeout + kPingGrace;
     std::vector<std::future<base::Result<std::int64_t>>> pings;
     pings.reserve(measured.size());
-    for (const auto& entry : measured) pings.push_back(startPing(entry));
+    for (const auto& entry : measured)
+        pings.push_back(spawnWithFuture(asio::make_strand(executor), pingEntry(entry.Name, pingTarget(entry))));
     std::vector<base::Result<std::int64_t>> results;
     results.reserve(pings.size());
-    for (auto& ping : pings) results.push_back(ping.get());
+    for (std::size_t i = 0; i < pings.size(); ++i) {
+        if (pings[i].wait_until(deadline) == std::future_status::ready) {
+            results.push_back(pings[i].get());
+            continue;
+        }
+        const auto address = pingDialAddress(pingTarget(measured[i]));
+        results.push_back(base::wrapf(dialTimeout(address), "TCP connection failed"));
+    }
 
     std::vector<ServerEntry> list;
     {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include "app/duration_text.h"
 #include "base/error.h"
 #include "base/json.h"
@@ -51,14 +53,14 @@ std::string pingTarget(const ServerEntry& entry);
 std::string pingDialAddress(std::string_view serverURL);
 
 // One reachability measurement: the milliseconds (truncated) that a TCP connect to `serverURL`
-// took, within 3 seconds; fails with "TCP connection failed: ...".
+// took, within 3 seconds; fails with "TCP connection failed: ...". Runs on the calling thread.
 base::Result<std::int64_t> PingServer(std::string_view serverURL);
 
 // The list and its file. It has its own lock; measurements run without it.
 class ServerList {
 public:
-    // `file` is "servers.json" in the settings directory.
-    explicit ServerList(std::filesystem::path file);
+    // `file` is "servers.json" in the settings directory; the measurements run on `executor`.
+    ServerList(std::filesystem::path file, boost::asio::any_io_executor executor);
 
     // Reads the file; a missing file leaves the list empty and is no error.
     base::Status load();
@@ -67,6 +69,7 @@ public:
     // mark of entries whose key is unchanged. Bad JSON changes nothing; a failed save is only logged.
     base::Status SyncServersFromAPI(std::string_view serversJson);
     // Measures every entry at once and returns the whole list as JSON. Not saved until the next change.
+    // Waits for the results, so it must not be called from a thread of the executor.
     base::Result<std::string> PingAllServers();
     // The available entry with the smallest measured latency, else the first entry, as JSON.
     base::Result<std::string> GetBestServer() const;
@@ -83,6 +86,7 @@ private:
     base::Status saveServers() const;
 
     const std::filesystem::path file;
+    const boost::asio::any_io_executor executor;
     mutable std::shared_mutex mu;  // guards servers
     std::vector<ServerEntry> servers;
 };

@@ -2,16 +2,17 @@
 // camouflaged handshake? Its failure only explains; Connect goes on regardless.
 #include <future>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "app/app.h"
+#include "app/app_executor.h"
 #include "app/connection_params.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "crypto/public_key.h"
 #include "reality/client.h"
-#include "reality/tcp_dial.h"
+#include "transport/host_port.h"
+#include "transport/tcp_dial.h"
 
 namespace fernway::app {
 namespace {
@@ -38,8 +39,8 @@ base::Result<std::vector<std::uint8_t>> decodeHex(std::string_view text) {
 }
 
 std::string portOf(const std::string& address) {
-    auto split = client::splitHostPort(address);
-    return split ? split->second : std::string();
+    auto split = transport::SplitHostPort(address);
+    return split ? split->port : std::string();
 }
 
 std::string timeoutHelp(const std::string& serverName, const std::string& port) {
@@ -88,37 +89,33 @@ std::string eofHelp(const std::string& serverName, const std::string& port) {
 
 bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
-// Runs `task` on a private loop on its own thread, reporting into a one-place queue: a caller
-// that stops waiting leaves the task to finish (its own deadline bounds it).
-template <typename T>
-std::future<T> runInBackground(std::jthread& thread, asio::awaitable<T> (*task)(reality::Config, std::string, reality::DialContext),
-                               reality::Config config, std::string address, reality::DialContext context) {
-    auto promise = std::make_shared<std::promise<T>>();
-    auto future = promise->get_future();
-    thread = std::jthread([promise, task, config = std::move(config), address = std::move(address), context]() mutable {
-        asio::io_context io;
-        asio::co_spawn(io, task(std::move(config), std::move(address), context),
-                       [promise](std::exception_ptr failure, T value) {
-                           if (!failure) return promise->set_value(std::move(value));
-                           try {
-                               std::rethrow_exception(failure);
-                           } catch (const std::exception& e) {
-                               promise->set_value(base::errorf("handshake panicked: {}", e.what()));
-                           }
-                       });
-        io.run();
-    });
-    return future;
+base::Error tcpFailure(base::Error cause) {
+    auto text = fmt::format("TCP connection failed: {} (server may be down or unreachable)", cause.text());
+    return base::Error::wrapText(std::move(text), std::move(cause));
 }
 
-asio::awaitable<base::Status> tcpProbe(reality::Config, std::string address, reality::DialContext context) {
+// Runs `task` on a strand of `executor`: the dialers reach their timers from the stop's thread
+// through it. A caller that stops waiting leaves the task to finish (its own deadline bounds it).
+std::future<base::Status> runInBackground(asio::thread_pool& executor, asio::awaitable<base::Status> task) {
+    return spawnWithFuture(asio::make_strand(executor), std::move(task));
+}
+
+base::Status outcomeOf(std::future<base::Status>& task) {
+    try {
+        return task.get();
+    } catch (const std::exception& e) {
+        return base::errorf("handshake panicked: {}", e.what());
+    }
+}
+
+asio::awaitable<base::Status> tcpProbe(std::string address, transport::DialContext context) {
     std::string network = "tcp";
-    auto socket = co_await reality::connectTcp(context.stop, network, address, kTcpLimit);
+    auto socket = co_await transport::connectTcp(context.stop, network, address, kTcpLimit);
     if (!socket) co_return socket.error();
     co_return base::Status{};
 }
 
-asio::awaitable<base::Status> handshakeProbe(reality::Config config, std::string address, reality::DialContext context) {
+asio::awaitable<base::Status> handshakeProbe(reality::Config config, std::string address, transport::DialContext context) {
     base::guif("[GUI] Attempting TLS handshake with Server Name: {}, Fingerprint: {}", config.ServerName,
                config.Fingerprint);
     auto dialer = std::make_unique<reality::Client>(std::move(config));
@@ -137,7 +134,7 @@ asio::awaitable<base::Status> handshakeProbe(reality::Config config, std::string
 
 }  // namespace
 
-base::Status App::testConnection(const json& params) const {
+base::Status App::testConnection(const json& params) {
     const auto deadline = Clock::now() + kWholeTest;
     auto key = crypto::PublicKeyFromBase64(textParam(params, "public_key"));
     if (!key) return base::wrapf(key.error(), "invalid public key");
@@ -150,16 +147,16 @@ base::Status App::testConnection(const json& params) const {
     }
 
     std::stop_source cancel;
-    reality::DialContext context{cancel.get_token(), deadline};
+    transport::DialContext context{cancel.get_token(), deadline};
     base::guif("[GUI] Testing TCP connection to server: {}", address);
-    {
-        std::jthread thread;
-        auto tcp = runInBackground<base::Status>(thread, tcpProbe, {}, address, context);
-        if (auto reached = tcp.get(); !reached)
-            return base::Error::wrapText(
-                fmt::format("TCP connection failed: {} (server may be down or unreachable)", reached.error().text()),
-                reached.error());
+    auto tcp = runInBackground(executor, tcpProbe(address, context));
+    // The connect gives up at its own limit; the whole test's deadline only guards against a name
+    // lookup that outlasts it.
+    if (tcp.wait_until(deadline) == std::future_status::timeout) {
+        cancel.request_stop();
+        return tcpFailure(base::errorf("dial tcp {}: i/o timeout", address));
     }
+    if (auto reached = outcomeOf(tcp); !reached) return tcpFailure(reached.error());
 
     base::guif("[GUI] TCP connection successful, testing TLS handshake...");
     reality::Config config;
@@ -172,16 +169,16 @@ base::Status App::testConnection(const json& params) const {
     const std::string port = portOf(address);
 
     // The handshake ends by its own deadline, a little after the wait below gives up (so that the
-    // wait, not the dialer's own time-out, decides the outcome), and the thread joined afterwards
-    // never holds Connect long past it.
+    // wait, not the dialer's own time-out, decides the outcome). Waiting for that end keeps the
+    // handshake's own log line before Connect's next ones and never holds Connect long past it.
     context.deadline = std::min(deadline, Clock::now() + kHandshakeLimit + kHandshakeGrace);
-    std::jthread thread;
-    auto handshake = runInBackground<base::Status>(thread, handshakeProbe, std::move(config), address, context);
+    auto handshake = runInBackground(executor, handshakeProbe(std::move(config), address, context));
     if (handshake.wait_for(kHandshakeLimit) == std::future_status::timeout) {
         cancel.request_stop();
+        (void)handshake.wait_until(*context.deadline + kHandshakeGrace);
         return base::Error(timeoutHelp(serverName, port));
     }
-    auto outcome = handshake.get();
+    auto outcome = outcomeOf(handshake);
     if (outcome) {
         base::guif("[GUI] Connection test successful - server is reachable and configured correctly");
         return {};

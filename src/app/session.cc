@@ -1,6 +1,10 @@
 // The back-end session: login, the bearer token kept fresh in the background, and the requests
 // that read the user's configuration and the version token. Tokens live only in memory and only
 // their length or presence is ever logged.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+
 #include "app/app.h"
 #include "app/base_url.h"
 #include "base/log.h"
@@ -15,8 +19,8 @@ constexpr auto kLoginTimeout = 15s;
 constexpr auto kRequestTimeout = 10s;
 constexpr const char* kJsonContentType = "application/json";
 
-net::HttpRequest jsonPost(std::string url, std::string body, std::chrono::milliseconds timeout) {
-    net::HttpRequest request;
+backend_client::HttpRequest jsonPost(std::string url, std::string body, std::chrono::milliseconds timeout) {
+    backend_client::HttpRequest request;
     request.method = "POST";
     request.url = std::move(url);
     request.headers = {{"Content-Type", kJsonContentType}};
@@ -51,7 +55,7 @@ LoginResponse App::ClientLogin(std::string serverURL, std::string username, std:
 
     auto request = jsonPost(base + "/api/client/login", body.dump(), kLoginTimeout);
     request.headers.emplace_back("X-Client-Version", FERNWAY_VERSION);
-    auto response = net::SendRequest(request);
+    auto response = backend_client::SendRequest(request);
     LoginResponse result;
     if (!response) {
         base::logf("[ClientLogin] Network error: {}", response.error());
@@ -114,7 +118,7 @@ base::Status App::RefreshAuthToken() {
 
     const std::string url = normalizeBaseURL(server) + "/api/client/refresh";
     base::logf("[RefreshAuthToken] 📤 Sending refresh request to: {}", url);
-    auto response = net::SendRequest(jsonPost(url, json{{"refresh_token", refresh}}.dump(), kRequestTimeout));
+    auto response = backend_client::SendRequest(jsonPost(url, json{{"refresh_token", refresh}}.dump(), kRequestTimeout));
     if (!response) {
         base::logf("[RefreshAuthToken] ❌ Failed to connect to server: {}", response.error());
         return base::wrapf(response.error(), "failed to connect to server");
@@ -146,17 +150,16 @@ base::Status App::RefreshAuthToken() {
 }
 
 void App::startTokenRefresh() {
-    std::lock_guard lock(refreshTasksMu);
-    // Finished tasks are joined here, so the list stays as short as the tasks still alive.
-    std::erase_if(refreshTasks, [](std::jthread& task) { return !task.joinable(); });
-    refreshTasks.emplace_back([this](std::stop_token stop) { tokenRefreshLoop(stop); });
+    // A strand of its own: the stop signal reaches the task's timer from other threads.
+    boost::asio::co_spawn(boost::asio::make_strand(executor), tokenRefreshLoop(refreshTasksEnd.get_token()),
+                          boost::asio::detached);
 }
 
 void App::StopTokenRefresh() {
     (void)tokenRefreshStop.trySend();
 }
 
-void App::tokenRefreshLoop(std::stop_token stop) {
+boost::asio::awaitable<void> App::tokenRefreshLoop(std::stop_token stop) {
     base::logf("[TokenRefresh] Starting token refresh task");
     if (tokenRefreshStop.trySend()) base::logf("[TokenRefresh] Stopped previous refresh loop");
     const auto start = std::chrono::steady_clock::now();
@@ -173,18 +176,18 @@ void App::tokenRefreshLoop(std::stop_token stop) {
     };
     for (;;) {
         const bool firstIsNext = firstAttempt && *firstAttempt <= nextTick;
-        const auto wake = tokenRefreshStop.waitUntil(firstIsNext ? *firstAttempt : nextTick, stop);
-        if (wake == Rendezvous::Wake::stopped) return;
+        const auto wake = co_await tokenRefreshStop.waitUntil(firstIsNext ? *firstAttempt : nextTick, stop);
+        if (wake == Rendezvous::Wake::stopped) co_return;
         if (wake == Rendezvous::Wake::signalled) {
             base::logf("[TokenRefresh] 🛑 Stopping token refresh (received stop signal)");
-            return;
+            co_return;
         }
         if (firstIsNext) {
             firstAttempt.reset();
             base::logf("[TokenRefresh] ⏰ First refresh attempt (1 minute after login)");
             if (!tokensPresent(true)) {
                 base::logf("[TokenRefresh] ❌ No tokens available, stopping refresh");
-                return;
+                co_return;
             }
             if (auto refreshed = RefreshAuthToken(); refreshed)
                 base::logf("[TokenRefresh] ✅ First refresh successful");
@@ -195,7 +198,7 @@ void App::tokenRefreshLoop(std::stop_token stop) {
         nextTick += options.refreshPeriod;
         if (!tokensPresent(false)) {
             base::logf("[TokenRefresh] ❌ No tokens available, stopping refresh");
-            return;
+            co_return;
         }
         base::logf("[TokenRefresh] ⏰ Scheduled refresh (every 5 minutes)");
         auto refreshed = RefreshAuthToken();
@@ -217,11 +220,11 @@ void App::tokenRefreshLoop(std::stop_token stop) {
 }
 
 base::Result<json> App::GetClientConfig(const std::string& serverURL, const std::string& token) {
-    net::HttpRequest request;
+    backend_client::HttpRequest request;
     request.url = serverURL + "/api/client/config";
     request.headers = {{"Authorization", "Bearer " + token}};
     request.timeout = kRequestTimeout;
-    auto response = net::SendRequest(request);
+    auto response = backend_client::SendRequest(request);
     if (!response) return base::wrapf(response.error(), "failed to connect to server");
     auto decoded = json::parse(response->body, nullptr, false);
     if (decoded.is_discarded()) return base::wrapf(base::errorf("invalid JSON"), "failed to parse response");
@@ -237,7 +240,7 @@ base::Result<json> App::GetClientConfig(const std::string& serverURL, const std:
 base::Result<std::string> App::GetVersionToken(const std::string& serverURL) {
     // What this build says about itself; the back end decides whether it trusts it.
     const json body = {{"version", FERNWAY_VERSION}, {"platform", device::kPlatform}, {"arch", device::kArch}};
-    auto response = net::SendRequest(jsonPost(serverURL + "/api/client/version/check", body.dump(), kRequestTimeout));
+    auto response = backend_client::SendRequest(jsonPost(serverURL + "/api/client/version/check", body.dump(), kRequestTimeout));
     if (!response) return response.error();
     if (response->status != 200) return std::string();
     const auto decoded = json::parse(response->body, nullptr, false);
@@ -249,7 +252,7 @@ base::Result<std::string> App::GetVersionToken(const std::string& serverURL) {
     return token.is_string() ? token.get<std::string>() : token.dump();
 }
 
-base::Result<net::HttpResponse> App::AuthenticatedRequest(const std::string& method, const std::string& path,
+base::Result<backend_client::HttpResponse> App::AuthenticatedRequest(const std::string& method, const std::string& path,
                                                           std::optional<std::string> body) {
     std::string token;
     {
@@ -257,13 +260,13 @@ base::Result<net::HttpResponse> App::AuthenticatedRequest(const std::string& met
         token = authToken;
     }
     if (token.empty()) return base::errorf("not logged in");
-    net::HttpRequest request;
+    backend_client::HttpRequest request;
     request.method = method;
     request.url = options.defaultBackendURL + path;
     request.headers = {{"Content-Type", kJsonContentType}, {"Authorization", "Bearer " + token}};
     if (body) request.body = std::move(*body);
     request.timeout = kRequestTimeout;
-    return net::SendRequest(request);
+    return backend_client::SendRequest(request);
 }
 
 }  // namespace fernway::app

@@ -25,17 +25,17 @@ public:
     // (for messages where the cause sits in the middle).
     static Error wrapText(std::string text, Error cause);
 
-    const std::string& text() const { return text_; }
-    const Error* cause() const { return cause_.get(); }
+    const std::string& text() const { return message; }
+    const Error* cause() const { return wrapped.get(); }
     // The system error code of the root cause, if it came from the operating system or a socket.
-    std::error_code code() const { return code_; }
+    std::error_code code() const { return errorCode; }
     // The innermost error of the chain.
     const Error& root() const;
 
 private:
-    std::string text_;
-    std::error_code code_;
-    std::shared_ptr<const Error> cause_;
+    std::string message;
+    std::error_code errorCode;
+    std::shared_ptr<const Error> wrapped;
 };
 
 // Formats a root error: errorf("invalid UUID length: {}", n).
@@ -54,38 +54,38 @@ Error wrapf(Error cause, fmt::format_string<Args...> format, Args&&... args) {
 template <typename T>
 class [[nodiscard]] Result {
 public:
-    Result(T value) : state_(std::move(value)) {}
-    Result(Error error) : state_(std::move(error)) {}
+    Result(T value) : state(std::move(value)) {}
+    Result(Error error) : state(std::move(error)) {}
 
-    bool ok() const { return state_.index() == 0; }
+    bool ok() const { return state.index() == 0; }
     explicit operator bool() const { return ok(); }
 
-    T& value() & { return std::get<0>(state_); }
-    const T& value() const& { return std::get<0>(state_); }
-    T&& value() && { return std::get<0>(std::move(state_)); }
+    T& value() & { return std::get<0>(state); }
+    const T& value() const& { return std::get<0>(state); }
+    T&& value() && { return std::get<0>(std::move(state)); }
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
 
-    const Error& error() const { return std::get<1>(state_); }
+    const Error& error() const { return std::get<1>(state); }
 
 private:
-    std::variant<T, Error> state_;
+    std::variant<T, Error> state;
 };
 
 template <>
 class [[nodiscard]] Result<void> {
 public:
     Result() = default;
-    Result(Error error) : error_(std::make_shared<Error>(std::move(error))) {}
+    Result(Error error) : failure(std::make_shared<Error>(std::move(error))) {}
 
-    bool ok() const { return error_ == nullptr; }
+    bool ok() const { return failure == nullptr; }
     explicit operator bool() const { return ok(); }
-    const Error& error() const { return *error_; }
+    const Error& error() const { return *failure; }
 
 private:
-    std::shared_ptr<const Error> error_;
+    std::shared_ptr<const Error> failure;
 };
 
 using Status = Result<void>;

@@ -20,6 +20,10 @@ inline bool isClosedLocally(std::error_code error) {
     return error == std::error_code(boost::system::error_code(boost::asio::error::operation_aborted)) ||
            error == std::error_code(boost::system::error_code(boost::asio::error::bad_descriptor));
 }
+// What an operation on a connection this process already closed fails with.
+inline std::error_code useOfClosedConnection() {
+    return boost::system::error_code(boost::asio::error::bad_descriptor);
+}
 // Conditions worth one more try after a short pause.
 inline bool isTemporary(std::error_code error) {
     return error == std::errc::resource_unavailable_try_again || error == std::errc::interrupted ||

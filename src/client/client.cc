@@ -8,7 +8,9 @@
 
 #include "base/log.h"
 #include "config/tunnel_identity.h"
+#include "client/http_bridge/bridge_service.h"
 #include "device/device.h"
+#include "transport/host_port.h"
 
 namespace fernway::client {
 namespace {
@@ -35,15 +37,6 @@ reality::Config dialerConfig(const config::ClientConfig& c, const config::Tunnel
 
 }  // namespace
 
-std::optional<std::pair<std::string, std::string>> splitHostPort(std::string_view address) {
-    const auto colon = address.rfind(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    std::string_view host = address.substr(0, colon);
-    if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
-    else if (host.find(':') != std::string_view::npos) return std::nullopt;
-    return std::pair{std::string(host), std::string(address.substr(colon + 1))};
-}
-
 base::Result<std::unique_ptr<Client>> Client::New(config::ClientConfig config) {
     auto identity = config::ParseTunnelIdentity(config);
     if (!identity) return identity.error();
@@ -57,7 +50,14 @@ Client::Client(config::ClientConfig cfg, crypto::UUID user, reality::Config dial
       reality(std::move(dialer)),
       lastSpeedUpdate(std::chrono::system_clock::now()),
       routingEngine(std::make_unique<RoutingEngine>()),
-      proxyManager(std::make_unique<ProxyManager>()) {}
+      proxyManager(std::make_unique<ProxyManager>()) {
+    registerService(std::make_shared<HTTPBridgeService>(kHTTPBridgeHost, kHTTPBridgePort));
+}
+
+HTTPProxyBridge* Client::GetHTTPBridge() {
+    auto bridge = service<HTTPBridgeService>();
+    return bridge ? bridge->bridge() : nullptr;
+}
 
 base::Status Client::SetSystemProxy(bool enable) {
     if (!proxyManager) return base::errorf("proxy manager is not initialized");
@@ -85,7 +85,7 @@ base::Status Client::SendDeviceInfo() const {
 
 void Client::CloseListener() {
     if (!listener) return;
-    asio::post(io, [this] {
+    asio::post(session.io(), [this] {
         boost::system::error_code ignored;
         listener->close(ignored);
     });
@@ -100,23 +100,17 @@ base::Status Client::Start() {
     base::logf("Server: {}", config.Server);
     base::logf("Local SOCKS5: {}", config.LocalSocks5);
 
-    const auto hostPort = splitHostPort(config.LocalSocks5);
+    const auto hostPort = transport::SplitHostPort(config.LocalSocks5);
+    const auto port = hostPort ? transport::ParsePort(hostPort->port) : base::Result<std::uint16_t>(hostPort.error());
     boost::system::error_code ec;
     tcp::endpoint endpoint;
-    if (!hostPort) {
+    if (!port) {
         ec = asio::error::invalid_argument;
     } else {
-        auto address = asio::ip::make_address(hostPort->first, ec);
-        unsigned long port = 0;
-        try {
-            port = std::stoul(hostPort->second);
-        } catch (const std::exception&) {
-            port = 65536;
-        }
-        if (!ec && port > 65535) ec = asio::error::invalid_argument;
-        if (!ec) endpoint = tcp::endpoint(address, static_cast<std::uint16_t>(port));
+        auto address = asio::ip::make_address(hostPort->host, ec);
+        if (!ec) endpoint = tcp::endpoint(address, *port);
     }
-    tcp::acceptor acceptor(io);
+    tcp::acceptor acceptor(session.io());
     if (!ec) acceptor.open(endpoint.protocol(), ec);
     if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) acceptor.bind(endpoint, ec);
@@ -128,25 +122,19 @@ base::Status Client::Start() {
     base::logf("SOCKS5 proxy listening on {}", config.LocalSocks5);
     (void)SendDeviceInfo();
 
-    // The bridge is made here rather than with the client so that it talks to the port actually
-    // bound (a configuration may ask for port 0).
-    httpBridge = std::make_unique<HTTPProxyBridge>(io, hostPort->first, std::to_string(listenEndpoint->port()),
-                                                   kHTTPBridgeHost, kHTTPBridgePort, cancel.get_token());
-    if (auto bridge = httpBridge->Start(); !bridge)
-        base::logf("[Client] Warning: failed to start HTTP proxy bridge: {}", bridge.error());
-    else
-        base::logf("[Client] HTTP proxy bridge started on {} (for Windows system proxy)", httpBridge->GetAddress());
-
     started = true;
-    wg.add();
-    asio::co_spawn(io, acceptLoop(), [this](std::exception_ptr) { wg.done(); });
-    for (unsigned i = 0; i < kThreads; ++i) threads.emplace_back([this] { io.run(); });
+    auto& tasks = session.tasks();
+    tasks.spawn(session.io().get_executor(), acceptLoop());
+    SessionContext context{session.io(), tasks, config, hostPort->host, std::to_string(listenEndpoint->port())};
+    session.start(context, kThreads);
     return {};
 }
 
 asio::awaitable<void> Client::acceptLoop() {
     // Stop closes the listener from the loop's own executor, which ends the pending accept.
-    std::stop_callback closeOnStop(cancel.get_token(), [this] {
+    auto& io = session.io();
+    const auto cancel = session.tasks().token();
+    std::stop_callback closeOnStop(cancel, [this, &io] {
         asio::post(io, [this] {
             boost::system::error_code ignored;
             listener->close(ignored);
@@ -159,17 +147,13 @@ asio::awaitable<void> Client::acceptLoop() {
             base::logf("Accept error: {}", ec.message());
             continue;
         }
-        wg.add();
         auto executor = socket.get_executor();
-        asio::co_spawn(executor, handleSOCKS5(std::move(socket)), [this](std::exception_ptr failure) {
-            if (failure) {
-                try {
-                    std::rethrow_exception(failure);
-                } catch (const std::exception& e) {
-                    base::logf("[VPN] Panic in handleSOCKS5: {}", e.what());
-                }
+        session.tasks().spawn(executor, handleSOCKS5(std::move(socket)), [](std::exception_ptr failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& e) {
+                base::logf("[VPN] Panic in handleSOCKS5: {}", e.what());
             }
-            wg.done();
         });
     }
 }
@@ -177,28 +161,16 @@ asio::awaitable<void> Client::acceptLoop() {
 base::Status Client::Stop() {
     if (!started.exchange(false)) return {};
     base::logf("Stopping client...");
-    cancel.request_stop();
-    if (httpBridge) (void)httpBridge->Stop();
-    if (wg.waitFor(kStopLimit))
+    if (session.stop(kStopLimit))
         base::logf("Client stopped successfully");
     else
         base::logf("[Client] ⚠️  Warning: some background tasks did not finish in time, stopping anyway");
-    io.stop();
-    for (auto& thread : threads) thread.join();
-    threads.clear();
     return {};
 }
 
-void Client::Wait() { wg.wait(); }
+void Client::Wait() { session.tasks().wait(); }
 
-void Client::SetLogCallback(LogCallback callback) {
-    logCallback.store(callback ? std::make_shared<const LogCallback>(std::move(callback)) : nullptr);
-}
-
-void Client::logEntry(std::string_view type, std::string_view message, std::string_view destAddr, std::int64_t up,
-                      std::int64_t down) const {
-    if (auto callback = logCallback.load()) (*callback)(type, message, destAddr, up, down);
-}
+void Client::SetLogCallback(LogCallback callback) { logEntry.set(std::move(callback)); }
 
 void Client::SetMultihopInfo(std::optional<vless::MultihopInfo> info) {
     if (info)

@@ -10,22 +10,20 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
-#include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include "base/error.h"
 #include "client/bypass_list.h"
+#include "client/connection_log_sink.h"
 #include "client/http_bridge/http_proxy_bridge.h"
-#include "client/processed_conn.h"
+#include "client/outbound/outbound_pipeline.h"
 #include "client/routing/routing_engine.h"
+#include "client/session/session.h"
 #include "client/sysproxy/proxy_manager.h"
-#include "client/task_counter.h"
 #include "config/client_config.h"
 #include "crypto/uuid.h"
 #include "reality/client.h"
@@ -35,15 +33,6 @@ namespace fernway::client {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-
-// Receives connection-log entries: type ("request", "info", "error" or "traffic"), message,
-// destination ("host:port" or empty) and, for "traffic", the bytes moved up and down.
-// Called from many tasks at once.
-using LogCallback = std::function<void(std::string_view type, std::string_view message, std::string_view destAddr,
-                                       std::int64_t bytesUp, std::int64_t bytesDown)>;
-
-// "host:port" split into its parts ("[v6]:port" too); nothing when it does not split.
-std::optional<std::pair<std::string, std::string>> splitHostPort(std::string_view address);
 
 class Client {
 public:
@@ -76,14 +65,21 @@ public:
     // The listener's address once started (the port is real when the configuration asked for 0).
     std::optional<tcp::endpoint> GetListener() const { return listenEndpoint; }
 
-    // The session's payload compressor and traffic obfuscator; absent until those services exist.
-    void setCompression(std::shared_ptr<Compressor> compressor) { compression = std::move(compressor); }
-    void setTrafficObfuscation(std::shared_ptr<Obfuscator> obfuscator) { trafficObfuscation = std::move(obfuscator); }
+    // The session's services by type (the HTTP bridge, the payload compressor, ...): registered
+    // before Start, started after the listener and stopped with the session. Null when absent.
+    template <class T>
+    void registerService(std::shared_ptr<T> service) {
+        session.services().add(std::move(service));
+    }
+    template <class T>
+    std::shared_ptr<T> service() const {
+        return session.services().get<T>();
+    }
 
     bool shouldBypass(std::string_view host) const { return bypassList.shouldBypass(host); }
     RoutingEngine& GetRoutingEngine() { return *routingEngine; }
     // The HTTP proxy bridge in front of the SOCKS5 listener; made by Start.
-    HTTPProxyBridge* GetHTTPBridge() { return httpBridge.get(); }
+    HTTPProxyBridge* GetHTTPBridge();
 
     // The user's system proxy, pointed at the HTTP bridge and back; fails with
     // "proxy manager is not initialized" when the client has none.
@@ -103,30 +99,24 @@ private:
 
     asio::awaitable<void> acceptLoop();
     asio::awaitable<void> handleSOCKS5(tcp::socket socket);
-    asio::awaitable<void> connectDirect(std::shared_ptr<reality::Conn> local, const std::string& host, std::uint16_t port);
-    asio::awaitable<void> tunnel(std::shared_ptr<reality::Conn> local, const std::string& host, std::uint16_t port);
-    asio::awaitable<base::Result<std::shared_ptr<reality::Conn>>> connectToServer();
-    asio::awaitable<base::Status> sendVlessRequest(reality::Conn& conn, const std::string& host, std::uint16_t port);
-    asio::awaitable<base::Status> readVlessResponse(reality::Conn& conn);
-    asio::awaitable<void> relay(std::shared_ptr<reality::Conn> local, std::shared_ptr<reality::Conn> remote,
-                                std::string dest, bool throughTunnel);
+    asio::awaitable<void> connectDirect(std::shared_ptr<transport::Conn> local, const std::string& host, std::uint16_t port);
+    asio::awaitable<void> tunnel(std::shared_ptr<transport::Conn> local, const std::string& host, std::uint16_t port);
+    // The layers of one tunnelled request's upstream, from the settings of the moment.
+    OutboundPipeline outboundPipeline();
+    asio::awaitable<void> relay(std::shared_ptr<transport::Conn> local, std::shared_ptr<transport::Conn> remote,
+                                std::string dest);
 
-    void logEntry(std::string_view type, std::string_view message, std::string_view destAddr = {},
-                  std::int64_t up = 0, std::int64_t down = 0) const;
     void addTraffic(std::uint64_t sent, std::uint64_t received);
     std::string serverHost() const;
 
     config::ClientConfig config;
     crypto::UUID userID;
     reality::Client reality;
-    std::stop_source cancel;  // the session's cancellation: fired by Stop
-    TaskCounter wg;
+    // The loop, the one task group whose token is the session's cancellation, and the services.
+    Session session;
 
-    asio::io_context io;
     std::optional<tcp::acceptor> listener;
     std::optional<tcp::endpoint> listenEndpoint;  // set once by Start
-    std::unique_ptr<HTTPProxyBridge> httpBridge;   // on `io`, in front of the SOCKS5 listener
-    std::vector<std::thread> threads;
 
     mutable std::shared_mutex statsMu;  // guards the totals
     std::uint64_t totalBytesSent = 0;
@@ -136,10 +126,8 @@ private:
     BypassList bypassList;
     std::unique_ptr<RoutingEngine> routingEngine;
     std::unique_ptr<ProxyManager> proxyManager;
-    std::shared_ptr<Compressor> compression;
-    std::shared_ptr<Obfuscator> trafficObfuscation;
 
-    std::atomic<std::shared_ptr<const LogCallback>> logCallback;
+    ConnectionLogSink logEntry;
     mutable std::mutex settingsMutex;  // guards what the setters change while connections run
     std::optional<vless::MultihopInfo> multihopInfo;
     std::string mimicryProfile;

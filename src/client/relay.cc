@@ -11,8 +11,6 @@
 #include "base/log.h"
 #include "client/client.h"
 #include "client/format_bytes.h"
-#include "client/obfuscation_skip_list.h"
-#include "client/socket_conn.h"
 #include "pool/buffer_pool.h"
 
 namespace fernway::client {
@@ -40,16 +38,13 @@ struct RelayState {
 // Ends that say only that a connection was closed under the copy, by us or by the peer.
 bool isQuietEnd(const base::Error& error) {
     const auto code = error.code();
-    return base::isEndOfStream(code) || base::isClosedLocally(code) ||
-           error.text().find("use of closed network connection") != std::string::npos;
+    return base::isEndOfStream(code) || base::isClosedLocally(code);
 }
 
 // One direction of a relay. Everything it uses comes in as a parameter, so it lives in the
 // task's own frame and outlives the relay that started it if it must.
-asio::awaitable<void> copyOneWay(std::shared_ptr<reality::Conn> from, std::shared_ptr<reality::Conn> to, bool upward,
-                                 std::shared_ptr<Obfuscator> delayer, std::shared_ptr<RelayState> state,
-                                 std::stop_token cancelled) {
-    if (delayer) co_await delayer->AddTimingDelay();
+asio::awaitable<void> copyOneWay(std::shared_ptr<transport::Conn> from, std::shared_ptr<transport::Conn> to, bool upward,
+                                 std::shared_ptr<RelayState> state, std::stop_token cancelled) {
     std::uint64_t moved = 0;
     std::optional<base::Error> failure;
     for (;;) {
@@ -74,23 +69,14 @@ asio::awaitable<void> copyOneWay(std::shared_ptr<reality::Conn> from, std::share
     if (failure && !isQuietEnd(*failure) && !cancelled.stop_requested())
         base::logf("[VPN] ⚠️  Error copying data ({}): {}", upward ? "client -> server" : "server -> client", *failure);
     (upward ? state->sent : state->received) = moved;
-    if (auto* socket = dynamic_cast<SocketConn*>(to.get())) (void)socket->CloseWrite();
-    if (auto* socket = dynamic_cast<SocketConn*>(from.get())) (void)socket->CloseRead();
-    if (auto* processed = dynamic_cast<ProcessedConn*>(to.get())) (void)processed->Close();
+    (void)to->CloseWrite();
+    (void)from->CloseRead();
 }
 
 }  // namespace
 
-asio::awaitable<void> Client::relay(std::shared_ptr<reality::Conn> local, std::shared_ptr<reality::Conn> remote,
-                                    std::string dest, bool throughTunnel) {
-    // Direct connections get no wrapper: a destination reached directly could not undo it.
-    const bool process = throughTunnel && ((compression && compression->IsEnabled()) ||
-                                           (trafficObfuscation && trafficObfuscation->IsEnabled()));
-    std::shared_ptr<reality::Conn> upWriter =
-        process ? std::make_shared<ProcessedConn>(remote, compression, trafficObfuscation, dest) : remote;
-    const bool delayFirst = throughTunnel && trafficObfuscation && trafficObfuscation->IsEnabled() &&
-                            !shouldSkipObfuscationForAddr(dest);
-
+asio::awaitable<void> Client::relay(std::shared_ptr<transport::Conn> local, std::shared_ptr<transport::Conn> remote,
+                                    std::string dest) {
     const auto executor = co_await asio::this_coro::executor;
     auto state = std::make_shared<RelayState>(executor);
 
@@ -107,13 +93,12 @@ asio::awaitable<void> Client::relay(std::shared_ptr<reality::Conn> local, std::s
             state->notify();
         };
     };
-    asio::co_spawn(executor,
-                   copyOneWay(local, upWriter, true, delayFirst ? trafficObfuscation : nullptr, state, cancel.get_token()),
-                   finish("left->right"));
-    asio::co_spawn(executor, copyOneWay(remote, local, false, nullptr, state, cancel.get_token()), finish("right->left"));
+    const auto cancel = session.tasks().token();
+    asio::co_spawn(executor, copyOneWay(local, remote, true, state, cancel), finish("left->right"));
+    asio::co_spawn(executor, copyOneWay(remote, local, false, state, cancel), finish("right->left"));
 
     {
-        std::stop_callback onCancel(cancel.get_token(), [state, executor] {
+        std::stop_callback onCancel(cancel, [state, executor] {
             asio::post(executor, [state] {
                 state->cancelled = true;
                 state->notify();

@@ -6,9 +6,10 @@
 #include "base/ip.h"
 #include "base/log.h"
 #include "client/client.h"
-#include "client/socket_conn.h"
-#include "client/socks5.h"
-#include "reality/tcp_dial.h"
+#include "transport/host_port.h"
+#include "transport/socket_conn.h"
+#include "socks5/server_dialogue.h"
+#include "transport/tcp_dial.h"
 
 namespace fernway::client {
 namespace {
@@ -27,20 +28,20 @@ void enableKeepAlive(tcp::socket& socket) {
 }  // namespace
 
 std::string Client::serverHost() const {
-    if (auto hostPort = splitHostPort(config.Server)) return hostPort->first;
+    if (auto hostPort = transport::SplitHostPort(config.Server)) return hostPort->host;
     if (auto ip = base::parseIP(config.Server)) return base::formatIP(*ip);
     return config.Server;
 }
 
 asio::awaitable<void> Client::handleSOCKS5(tcp::socket socket) {
     enableKeepAlive(socket);
-    auto local = std::make_shared<SocketConn>(std::move(socket));
+    auto local = std::make_shared<transport::SocketConn>(std::move(socket));
     // Whatever happens, the local connection is closed when the handling ends.
     struct CloseAtEnd {
-        std::shared_ptr<SocketConn> conn;
+        std::shared_ptr<transport::SocketConn> conn;
         ~CloseAtEnd() { (void)conn->Close(); }
     } closeAtEnd{local};
-    if (cancel.stop_requested()) co_return;
+    if (session.tasks().stopRequested()) co_return;
 
     std::array<std::uint8_t, socks5::kReadSize> buffer;
     auto greeting = co_await local->Read(buffer);
@@ -112,7 +113,7 @@ asio::awaitable<void> Client::handleSOCKS5(tcp::socket socket) {
         co_await connectDirect(local, host, port);
         co_return;
     }
-    if (cancel.stop_requested()) {
+    if (session.tasks().stopRequested()) {
         base::logf("[VPN] ❌ Context cancelled before connecting to server");
         logEntry("error", "Подключение отменено", dest);
         const auto failure = socks5::Reply(socks5::kGeneralFailure);
@@ -123,27 +124,27 @@ asio::awaitable<void> Client::handleSOCKS5(tcp::socket socket) {
     co_await tunnel(local, host, port);
 }
 
-asio::awaitable<void> Client::connectDirect(std::shared_ptr<reality::Conn> local, const std::string& host,
+asio::awaitable<void> Client::connectDirect(std::shared_ptr<transport::Conn> local, const std::string& host,
                                             std::uint16_t port) {
     const std::string dest = fmt::format("{}:{}", host, port);
-    const std::string address = host.find(':') != std::string::npos ? fmt::format("[{}]:{}", host, port) : dest;
+    const std::string address = transport::JoinHostPort(host, port);
     // Named, not temporaries: g++ 12 destroys some temporaries of a co_await expression twice.
-    const std::stop_token stop = cancel.get_token();
-    auto socket = co_await reality::connectTcp(stop, "tcp", address, kDirectDialTimeout);
+    const std::stop_token stop = session.tasks().token();
+    auto socket = co_await transport::connectTcp(stop, "tcp", address, kDirectDialTimeout);
     if (!socket) {
         base::logf("[VPN] ❌ Failed to connect directly to {}: {}", dest, socket.error());
         const auto failure = socks5::Reply(socks5::kGeneralFailure);
         (void)co_await local->Write(failure);
         co_return;
     }
-    auto remote = std::make_shared<SocketConn>(std::move(*socket));
+    auto remote = std::make_shared<transport::SocketConn>(std::move(*socket));
     const auto success = socks5::Reply(socks5::kSucceeded);
     if (auto replied = co_await local->Write(success); !replied) {
         base::logf("[VPN] ❌ Failed to send SOCKS5 reply: {}", replied.error());
         (void)remote->Close();
         co_return;
     }
-    co_await relay(local, remote, dest, /*throughTunnel=*/false);
+    co_await relay(local, remote, dest);
     (void)remote->Close();
 }
 

@@ -16,22 +16,22 @@ constexpr std::size_t kMaxTextSize = 1 << 20;
 
 class Writer {
 public:
-    explicit Writer(base::OrderedJson& object) : object_(object) {}
+    explicit Writer(base::OrderedJson& object) : object(object) {}
 
     template <typename T>
     void field(std::string_view, std::string_view key, const T& value) {
-        object_[std::string(key)] = value;
+        object[std::string(key)] = value;
     }
     template <typename Section>
     void section(std::string_view, std::string_view key, const Section& record) {
         base::OrderedJson nested = base::OrderedJson::object();
         Writer writer(nested);
         fields::visit(record, writer);
-        object_[std::string(key)] = std::move(nested);
+        object[std::string(key)] = std::move(nested);
     }
 
 private:
-    base::OrderedJson& object_;
+    base::OrderedJson& object;
 };
 
 std::string_view kindOf(const Json& value) {
@@ -47,7 +47,7 @@ std::string_view kindOf(const Json& value) {
 class Reader {
 public:
     Reader(const Json& object, std::string path, std::optional<base::Error>& error)
-        : object_(object), path_(std::move(path)), error_(error) {}
+        : object(object), path(std::move(path)), error(error) {}
 
     void field(std::string_view, std::string_view key, std::string& value) {
         if (const Json* v = find(key)) {
@@ -84,28 +84,28 @@ public:
         const Json* v = find(key);
         if (!v) return;
         if (!v->is_object()) return fail(*v, key, "object");
-        Reader nested(*v, path_ + std::string(key) + ".", error_);
+        Reader nested(*v, path + std::string(key) + ".", error);
         fields::visit(record, nested);
     }
 
 private:
     // The last member whose key equals `key` without regard to case; null counts as absent.
     const Json* find(std::string_view key) const {
-        if (error_) return nullptr;
+        if (error) return nullptr;
         const std::string wanted = base::toLower(key);
         const Json* found = nullptr;
-        for (const auto& [name, value] : object_.items())
+        for (const auto& [name, value] : object.items())
             if (base::toLower(name) == wanted) found = &value;
         return found && !found->is_null() ? found : nullptr;
     }
     void fail(const Json& value, std::string_view key, std::string_view type) {
-        if (!error_)
-            error_ = base::errorf("json: cannot unmarshal {} into field {}{} of type {}", kindOf(value), path_, key, type);
+        if (!error)
+            error = base::errorf("json: cannot unmarshal {} into field {}{} of type {}", kindOf(value), path, key, type);
     }
 
-    const Json& object_;
-    std::string path_;
-    std::optional<base::Error>& error_;
+    const Json& object;
+    std::string path;
+    std::optional<base::Error>& error;
 };
 
 }  // namespace

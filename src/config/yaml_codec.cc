@@ -64,28 +64,28 @@ std::string scalar(const std::string& text) {
 
 class Writer {
 public:
-    Writer(std::string& out, int depth) : out_(out), indent_(static_cast<std::size_t>(depth) * 4, ' ') {}
+    Writer(std::string& out, int depth) : out(out), indent(static_cast<std::size_t>(depth) * 4, ' ') {}
 
     void field(std::string_view key, std::string_view, const std::string& value) { line(key, scalar(value)); }
     void field(std::string_view key, std::string_view, bool value) { line(key, value ? "true" : "false"); }
     void field(std::string_view key, std::string_view, std::int64_t value) { line(key, std::to_string(value)); }
     void field(std::string_view key, std::string_view, const std::vector<std::string>& values) {
         if (values.empty()) return line(key, "[]");
-        out_ += fmt::format("{}{}:\n", indent_, key);
-        for (const auto& value : values) out_ += fmt::format("{}    - {}\n", indent_, scalar(value));
+        out += fmt::format("{}{}:\n", indent, key);
+        for (const auto& value : values) out += fmt::format("{}    - {}\n", indent, scalar(value));
     }
     template <typename Section>
     void section(std::string_view key, std::string_view, const Section& record) {
-        out_ += fmt::format("{}{}:\n", indent_, key);
-        Writer nested(out_, static_cast<int>(indent_.size() / 4) + 1);
+        out += fmt::format("{}{}:\n", indent, key);
+        Writer nested(out, static_cast<int>(indent.size() / 4) + 1);
         fields::visit(record, nested);
     }
 
 private:
-    void line(std::string_view key, std::string_view value) { out_ += fmt::format("{}{}: {}\n", indent_, key, value); }
+    void line(std::string_view key, std::string_view value) { out += fmt::format("{}{}: {}\n", indent, key, value); }
 
-    std::string& out_;
-    std::string indent_;
+    std::string& out;
+    std::string indent;
 };
 
 bool parseBool(const std::string& text, bool& value) {
@@ -106,7 +106,7 @@ bool parseInt(const std::string& text, std::int64_t& value) {
 // Reads the keys of one mapping; the first problem is kept and later fields are skipped.
 class Reader {
 public:
-    Reader(const YAML::Node& node, std::optional<base::Error>& error) : node_(node), error_(error) {}
+    Reader(const YAML::Node& node, std::optional<base::Error>& error) : node(node), error(error) {}
 
     void field(std::string_view key, std::string_view, std::string& value) {
         if (auto n = scalarAt(key, "a text")) value = n->Scalar();
@@ -134,15 +134,15 @@ public:
         const auto n = present(key);
         if (!n) return;
         if (!n->IsMap()) return fail(*n, key, "a mapping");
-        Reader nested(*n, error_);
+        Reader nested(*n, error);
         fields::visit(record, nested);
     }
 
 private:
     // The value of `key`; nothing when it is absent, null, or an earlier field failed.
     std::optional<YAML::Node> present(std::string_view key) {
-        if (error_) return std::nullopt;
-        YAML::Node n = node_[std::string(key)];
+        if (error) return std::nullopt;
+        YAML::Node n = node[std::string(key)];
         if (!n.IsDefined() || n.IsNull()) return std::nullopt;
         return n;
     }
@@ -156,12 +156,12 @@ private:
         return n;
     }
     void fail(const YAML::Node& n, std::string_view key, std::string_view kind) {
-        if (!error_)
-            error_ = base::errorf("yaml: line {}: cannot read {} as {}", n.Mark().line + 1, base::quoted(key), kind);
+        if (!error)
+            error = base::errorf("yaml: line {}: cannot read {} as {}", n.Mark().line + 1, base::quoted(key), kind);
     }
 
-    const YAML::Node& node_;
-    std::optional<base::Error>& error_;
+    const YAML::Node& node;
+    std::optional<base::Error>& error;
 };
 
 }  // namespace

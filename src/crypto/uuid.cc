@@ -58,14 +58,14 @@ base::Result<UUID> ParseUUID(std::string_view text) {
 std::string UUID::String() const {
     std::string text;
     text.reserve(36);
-    for (std::size_t i = 0; i < bytes_.size(); ++i) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-        base::appendHex(text, bytes_[i]);
+        base::appendHex(text, bytes[i]);
     }
     return text;
 }
 
-std::vector<std::uint8_t> UUID::Bytes() const { return {bytes_.begin(), bytes_.end()}; }
+std::vector<std::uint8_t> UUID::Bytes() const { return {bytes.begin(), bytes.end()}; }
 
 std::vector<std::uint8_t> UUID::CmdKey() const {
     std::vector<std::uint8_t> key = Bytes();
@@ -76,7 +76,7 @@ std::vector<std::uint8_t> UUID::CmdKey() const {
 std::array<std::uint32_t, 4> UUID::ToUint32Array() const {
     std::array<std::uint32_t, 4> words{};
     for (std::size_t i = 0; i < words.size(); ++i)
-        for (std::size_t j = 0; j < 4; ++j) words[i] = words[i] << 8 | bytes_[4 * i + j];
+        for (std::size_t j = 0; j < 4; ++j) words[i] = words[i] << 8 | bytes[4 * i + j];
     return words;
 }
 

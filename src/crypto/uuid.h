@@ -16,7 +16,7 @@ public:
     using Bytes16 = std::array<std::uint8_t, 16>;
 
     UUID() = default;
-    explicit UUID(const Bytes16& bytes) : bytes_(bytes) {}
+    explicit UUID(const Bytes16& bytes) : bytes(bytes) {}
 
     // The canonical form: 36 characters, lower-case hexadecimal grouped 8-4-4-4-12.
     std::string String() const;
@@ -26,11 +26,11 @@ public:
     // Four numbers, number i being bytes 4i..4i+3 read most significant first.
     std::array<std::uint32_t, 4> ToUint32Array() const;
 
-    const Bytes16& raw() const { return bytes_; }
+    const Bytes16& raw() const { return bytes; }
     friend bool operator==(const UUID&, const UUID&) = default;
 
 private:
-    Bytes16 bytes_{};
+    Bytes16 bytes{};
 };
 
 // Accepts the canonical form, the canonical form between two characters (braces), the

@@ -27,21 +27,21 @@ inline constexpr std::size_t kMaxIdleBuffers = 256;
 // Holds a pooled buffer for one scope and gives it back when the scope ends.
 class Lease {
 public:
-    Lease() : buffer_(Get()) {}
+    Lease() : buffer(Get()) {}
     ~Lease() {
-        if (buffer_.capacity() != 0) Put(std::move(buffer_));
+        if (buffer.capacity() != 0) Put(std::move(buffer));
     }
     Lease(Lease&& other) noexcept = default;
     Lease& operator=(Lease&&) = delete;
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
 
-    std::span<std::uint8_t> span() { return buffer_; }
-    std::uint8_t* data() { return buffer_.data(); }
-    std::size_t size() const { return buffer_.size(); }
+    std::span<std::uint8_t> span() { return buffer; }
+    std::uint8_t* data() { return buffer.data(); }
+    std::size_t size() const { return buffer.size(); }
 
 private:
-    Buffer buffer_;
+    Buffer buffer;
 };
 
 // Idle buffers currently held (for tests and diagnostics).

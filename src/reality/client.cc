@@ -6,7 +6,7 @@
 
 #include "base/log.h"
 #include "reality/rotating_conn.h"
-#include "reality/tcp_dial.h"
+#include "transport/tcp_dial.h"
 #include "reality/tls_conn.h"
 
 namespace fernway::reality {
@@ -19,37 +19,37 @@ uint64_t nanosecondsSinceEpoch(std::chrono::system_clock::time_point t) {
 }  // namespace
 
 Client::Client(Config config)
-    : config_(std::move(config)), lastSNITime(std::chrono::system_clock::now()), sniRand(nanosecondsSinceEpoch(lastSNITime)) {}
+    : config(std::move(config)), lastSNITime(std::chrono::system_clock::now()), sniRand(nanosecondsSinceEpoch(lastSNITime)) {}
 
 Client NewClient(Config config) { return Client(std::move(config)); }
 
 void Client::SetRotateSNI(bool enabled) {
     std::lock_guard lock(sniMutex);
-    config_.RotateSNI = enabled;
+    config.RotateSNI = enabled;
     base::logf("[Reality] SNI rotation set to: {}", enabled);
 }
 
 std::string Client::getSNI() {
     std::lock_guard lock(sniMutex);
-    const auto& names = config_.ClientSNINames;
-    if (names.empty()) return config_.ServerName;
-    if (config_.RotateSNI) return names[std::uniform_int_distribution<size_t>(0, names.size() - 1)(sniRand)];
+    const auto& names = config.ClientSNINames;
+    if (names.empty()) return config.ServerName;
+    if (config.RotateSNI) return names[std::uniform_int_distribution<size_t>(0, names.size() - 1)(sniRand)];
     std::string name = names[static_cast<size_t>(sniIndex)];
     sniIndex = (sniIndex + 1) % static_cast<int>(names.size());
     return name;
 }
 
-asio::awaitable<base::Result<std::shared_ptr<Conn>>> Client::Dial(DialContext ctx, std::string network,
+asio::awaitable<base::Result<std::shared_ptr<transport::Conn>>> Client::Dial(transport::DialContext ctx, std::string network,
                                                                   std::string address) {
-    auto socket = co_await connectTcp(ctx.stop, network, address, kConnectTimeout);
+    auto socket = co_await transport::connectTcp(ctx.stop, network, address, kConnectTimeout);
     if (!socket) co_return base::wrapf(socket.error(), "failed to dial");
     auto executor = socket->get_executor();
 
     std::string serverName = getSNI();
-    if (serverName.empty()) serverName = config_.ServerName;
+    if (serverName.empty()) serverName = config.ServerName;
     // Chain verification stays off by design: the names are checked below instead.
     auto conn = std::make_shared<TlsConn>(
-        TlsConn::Stream(std::move(*socket), tls::ClientHelloBuilder(config_.ClientHelloID(), serverName)));
+        TlsConn::Stream(std::move(*socket), tls::ClientHelloBuilder(config.ClientHelloID(), serverName)));
     if (auto set = conn->SetDeadline(ctx.deadline.value_or(std::chrono::steady_clock::now() + kHandshakeDeadline)); !set) {
         (void)conn->Close();
         co_return base::wrapf(set.error(), "failed to set deadline");
@@ -68,15 +68,15 @@ asio::awaitable<base::Result<std::shared_ptr<Conn>>> Client::Dial(DialContext ct
         (void)conn->Close();
         co_return base::errorf("TLS handshake not complete");
     }
-    if (config_.SNIRotateInterval.count() > 0 && config_.ClientSNINames.size() >= 2)
-        co_return RotatingConn::wrapWithRotation(std::move(conn), *this, ctx, config_.SNIRotateInterval, executor);
-    co_return std::shared_ptr<Conn>(std::move(conn));
+    if (config.SNIRotateInterval.count() > 0 && config.ClientSNINames.size() >= 2)
+        co_return RotatingConn::wrapWithRotation(std::move(conn), *this, ctx, config.SNIRotateInterval, executor);
+    co_return std::shared_ptr<transport::Conn>(std::move(conn));
 }
 
 base::Status Client::verifyCertificate(const tls::HandshakeInfo& state) const {
     if (state.peerCertificates.empty()) return base::errorf("no peer certificates");
-    std::vector<std::string> allowed{state.serverName.empty() ? config_.ServerName : state.serverName, config_.ServerName};
-    allowed.insert(allowed.end(), config_.ClientSNINames.begin(), config_.ClientSNINames.end());
+    std::vector<std::string> allowed{state.serverName.empty() ? config.ServerName : state.serverName, config.ServerName};
+    allowed.insert(allowed.end(), config.ClientSNINames.begin(), config.ClientSNINames.end());
     // Exact bytes only: no wildcard expansion, no case folding. An empty name names nothing.
     auto isAllowed = [&](const std::string& name) {
         return !name.empty() && std::find(allowed.begin(), allowed.end(), name) != allowed.end();

@@ -10,10 +10,12 @@
 
 #include "base/error.h"
 #include "reality/config.h"
-#include "reality/conn.h"
+#include "transport/conn.h"
 #include "tls/handshake_info.h"
 
 namespace fernway::reality {
+
+namespace asio = boost::asio;
 
 // One per tunnel session; it must outlive its dials and the connections they return.
 class Client {
@@ -30,7 +32,7 @@ public:
     // TCP to `address`, then the browser-preset handshake under the next server name, then the
     // certificate's names. With a rotation interval and at least two names, the connection is
     // a RotatingConn. Every failure closes what was opened.
-    asio::awaitable<base::Result<std::shared_ptr<Conn>>> Dial(DialContext ctx, std::string network, std::string address);
+    asio::awaitable<base::Result<std::shared_ptr<transport::Conn>>> Dial(transport::DialContext ctx, std::string network, std::string address);
 
     // Names are drawn at random (true) or in turn (false) from now on.
     void SetRotateSNI(bool enabled);
@@ -43,9 +45,9 @@ public:
     base::Status verifyCertificate(const tls::HandshakeInfo& state) const;
 
 private:
-    Config config_;                 // RotateSNI is guarded by sniMutex; the rest never changes
+    Config config;                 // RotateSNI is guarded by sniMutex; the rest never changes
     int sniIndex = 0;               // next name when taken in turn
-    mutable std::mutex sniMutex;    // guards sniIndex, sniRand and config_.RotateSNI
+    mutable std::mutex sniMutex;    // guards sniIndex, sniRand and config.RotateSNI
     std::chrono::system_clock::time_point lastSNITime;  // creation time; kept, read by nothing
     std::mt19937_64 sniRand;        // name choice needs no secrecy, only spread
 };

@@ -5,15 +5,15 @@
 
 namespace fernway::reality {
 
-RotatingConn::RotatingConn(std::shared_ptr<Conn> wrapped, Client& owner, const DialContext& dialContext,
+RotatingConn::RotatingConn(std::shared_ptr<transport::Conn> wrapped, Client& owner, const transport::DialContext& dialContext,
                            const asio::any_io_executor& executor)
     : conn(std::move(wrapped)),
       client(&owner),
       ctx(dialContext.stop, [source = cancel]() mutable { source.request_stop(); }),
       rotateTimer(std::in_place, executor) {}
 
-std::shared_ptr<RotatingConn> RotatingConn::wrapWithRotation(std::shared_ptr<Conn> conn, Client& client,
-                                                             const DialContext& ctx, std::chrono::nanoseconds interval,
+std::shared_ptr<RotatingConn> RotatingConn::wrapWithRotation(std::shared_ptr<transport::Conn> conn, Client& client,
+                                                             const transport::DialContext& ctx, std::chrono::nanoseconds interval,
                                                              const asio::any_io_executor& executor) {
     auto rotating = std::make_shared<RotatingConn>(std::move(conn), client, ctx, executor);
     if (interval.count() > 0) {

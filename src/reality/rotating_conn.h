@@ -11,18 +11,20 @@
 
 #include <boost/asio/steady_timer.hpp>
 
-#include "reality/conn.h"
+#include "transport/conn.h"
 
 namespace fernway::reality {
 
+namespace asio = boost::asio;
+
 class Client;
 
-class RotatingConn final : public Conn, public std::enable_shared_from_this<RotatingConn> {
+class RotatingConn final : public transport::Conn, public std::enable_shared_from_this<RotatingConn> {
 public:
     // `client` must outlive the connection (it lives for the tunnel session). With a positive
     // interval, the connection is rotated that long after now.
-    static std::shared_ptr<RotatingConn> wrapWithRotation(std::shared_ptr<Conn> conn, Client& client,
-                                                          const DialContext& ctx, std::chrono::nanoseconds interval,
+    static std::shared_ptr<RotatingConn> wrapWithRotation(std::shared_ptr<transport::Conn> conn, Client& client,
+                                                          const transport::DialContext& ctx, std::chrono::nanoseconds interval,
                                                           const asio::any_io_executor& executor);
 
     asio::awaitable<base::Result<size_t>> Read(std::span<uint8_t> buffer) override;
@@ -30,22 +32,22 @@ public:
     asio::awaitable<base::Result<size_t>> Write(std::span<const uint8_t> data) override;
     // Idempotent: closing a closed (or rotated) connection returns no error.
     base::Status Close() override;
-    tcp::endpoint LocalAddr() const override { return conn->LocalAddr(); }
-    tcp::endpoint RemoteAddr() const override { return conn->RemoteAddr(); }
-    base::Status SetDeadline(Deadline deadline) override { return conn->SetDeadline(deadline); }
-    base::Status SetReadDeadline(Deadline deadline) override { return conn->SetReadDeadline(deadline); }
-    base::Status SetWriteDeadline(Deadline deadline) override { return conn->SetWriteDeadline(deadline); }
+    transport::tcp::endpoint LocalAddr() const override { return conn->LocalAddr(); }
+    transport::tcp::endpoint RemoteAddr() const override { return conn->RemoteAddr(); }
+    base::Status SetDeadline(transport::Deadline deadline) override { return conn->SetDeadline(deadline); }
+    base::Status SetReadDeadline(transport::Deadline deadline) override { return conn->SetReadDeadline(deadline); }
+    base::Status SetWriteDeadline(transport::Deadline deadline) override { return conn->SetWriteDeadline(deadline); }
 
     // Stopped when the connection is closed or rotated, or when the session is cancelled.
     std::stop_token done() const { return cancel.get_token(); }
 
-    RotatingConn(std::shared_ptr<Conn> wrapped, Client& owner, const DialContext& ctx, const asio::any_io_executor& executor);
+    RotatingConn(std::shared_ptr<transport::Conn> wrapped, Client& owner, const transport::DialContext& ctx, const asio::any_io_executor& executor);
 
 private:
     void rotateSNI();
     static base::Error closedForRotation();
 
-    std::shared_ptr<Conn> conn;
+    std::shared_ptr<transport::Conn> conn;
     Client* client;
     std::stop_source cancel;  // derived from the session's: its stop is linked below
     std::stop_callback<std::function<void()>> ctx;

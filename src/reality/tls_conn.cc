@@ -4,74 +4,74 @@
 #include <boost/asio/write.hpp>
 
 #include "base/io_errors.h"
-#include "reality/deadline_io.h"
+#include "transport/deadline_io.h"
 
 namespace fernway::reality {
 
-TlsConn::TlsConn(Stream stream) : stream_(std::move(stream)) {
+TlsConn::TlsConn(Stream stream) : tlsStream(std::move(stream)) {
     boost::system::error_code ignored;
-    local_ = stream_.next_layer().local_endpoint(ignored);
-    remote_ = stream_.next_layer().remote_endpoint(ignored);
+    local = tlsStream.next_layer().local_endpoint(ignored);
+    remote = tlsStream.next_layer().remote_endpoint(ignored);
 }
 
 base::Error TlsConn::errorOf(const boost::system::error_code& ec) const {
-    if (ec == kTimedOut) return base::Error("i/o timeout", ec);
+    if (ec == transport::kTimedOut) return base::Error("i/o timeout", ec);
     if (ec == asio::error::eof) return base::Error("EOF", base::endOfStream());
-    if (const base::Error* engine = stream_.lastError()) return base::Error(engine->text(), ec);
+    if (const base::Error* engine = tlsStream.lastError()) return base::Error(engine->text(), ec);
     return base::Error(ec.message(), ec);
 }
 
 asio::awaitable<base::Status> TlsConn::Handshake() {
     // Shaped like a read's completion so one deadline helper serves both.
-    auto handshake = stream_.async_handshake(asio::deferred)(
+    auto handshake = tlsStream.async_handshake(asio::deferred)(
         asio::deferred([](boost::system::error_code ec) { return asio::deferred.values(ec, size_t{0}); }));
-    auto [ec, n] = co_await withDeadline(readDeadline_, std::move(handshake));
+    auto [ec, n] = co_await transport::withDeadline(readDeadline, std::move(handshake));
     if (ec) co_return errorOf(ec);
     co_return base::Status{};
 }
 
 asio::awaitable<base::Result<size_t>> TlsConn::Read(std::span<uint8_t> buffer) {
-    auto [ec, n] = co_await withDeadline(readDeadline_, stream_.async_read_some(asio::buffer(buffer.data(), buffer.size()), asio::deferred));
+    auto [ec, n] = co_await transport::withDeadline(readDeadline, tlsStream.async_read_some(asio::buffer(buffer.data(), buffer.size()), asio::deferred));
     if (ec) co_return errorOf(ec);
     co_return n;
 }
 
 asio::awaitable<base::Status> TlsConn::WaitReadable() {
-    if (stream_.hasBufferedInput()) co_return base::Status{};
-    auto [ec] = co_await stream_.next_layer().async_wait(tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
+    if (tlsStream.hasBufferedInput()) co_return base::Status{};
+    auto [ec] = co_await tlsStream.next_layer().async_wait(transport::tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
     if (ec) co_return errorOf(ec);
     co_return base::Status{};
 }
 
 asio::awaitable<base::Result<size_t>> TlsConn::Write(std::span<const uint8_t> data) {
-    auto [ec, n] = co_await withDeadline(writeDeadline_, asio::async_write(stream_, asio::buffer(data.data(), data.size()), asio::deferred));
+    auto [ec, n] = co_await transport::withDeadline(writeDeadline, asio::async_write(tlsStream, asio::buffer(data.data(), data.size()), asio::deferred));
     if (ec) co_return errorOf(ec);
     co_return n;
 }
 
 base::Status TlsConn::Close() {
-    auto& socket = stream_.next_layer();
-    if (!socket.is_open()) return base::errorf("use of closed network connection");
+    auto& socket = tlsStream.next_layer();
+    if (!socket.is_open()) return base::Error("use of closed network connection", base::useOfClosedConnection());
     boost::system::error_code ec;
     socket.close(ec);
     if (ec) return base::Error(ec.message(), ec);
     return {};
 }
 
-base::Status TlsConn::SetDeadline(Deadline deadline) {
+base::Status TlsConn::SetDeadline(transport::Deadline deadline) {
     if (auto st = SetReadDeadline(deadline); !st) return st;
     return SetWriteDeadline(deadline);
 }
 
-base::Status TlsConn::SetReadDeadline(Deadline deadline) {
-    if (!stream_.next_layer().is_open()) return base::errorf("use of closed network connection");
-    readDeadline_ = deadline;
+base::Status TlsConn::SetReadDeadline(transport::Deadline deadline) {
+    if (!tlsStream.next_layer().is_open()) return base::Error("use of closed network connection", base::useOfClosedConnection());
+    readDeadline = deadline;
     return {};
 }
 
-base::Status TlsConn::SetWriteDeadline(Deadline deadline) {
-    if (!stream_.next_layer().is_open()) return base::errorf("use of closed network connection");
-    writeDeadline_ = deadline;
+base::Status TlsConn::SetWriteDeadline(transport::Deadline deadline) {
+    if (!tlsStream.next_layer().is_open()) return base::Error("use of closed network connection", base::useOfClosedConnection());
+    writeDeadline = deadline;
     return {};
 }
 

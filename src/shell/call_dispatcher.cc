@@ -15,27 +15,27 @@ std::unordered_set<std::string_view> nameSet(const std::vector<std::string>& nam
 }  // namespace
 
 CallDispatcher::CallDispatcher(CallTarget& target, std::size_t threads)
-    : target_(target), names_(target.OperationNames()), known_(nameSet(names_)), pool_(threads) {}
+    : target(target), names(target.OperationNames()), known(nameSet(names)), pool(threads) {}
 
 CallDispatcher::~CallDispatcher() { stop(); }
 
 bool CallDispatcher::knows(std::string_view operation) const {
-    return operation == kOperationsQuery || known_.contains(operation);
+    return operation == kOperationsQuery || known.contains(operation);
 }
 
 void CallDispatcher::dispatch(std::string operation, nlohmann::json args, Done done) {
-    if (stopping_) {
+    if (stopping) {
         done(base::errorf("{}: the application is shutting down", operation));
         return;
     }
-    boost::asio::post(pool_, [this, operation = std::move(operation), args = std::move(args), done = std::move(done)] {
+    boost::asio::post(pool, [this, operation = std::move(operation), args = std::move(args), done = std::move(done)] {
         if (operation == kOperationsQuery) {
-            done(nlohmann::json(names_));
+            done(nlohmann::json(names));
             return;
         }
         // An exception must not take a worker (and the process) down with it.
         try {
-            done(target_.Call(operation, args));
+            done(target.Call(operation, args));
         } catch (const std::exception& e) {
             done(base::errorf("{}: {}", operation, e.what()));
         }
@@ -43,8 +43,8 @@ void CallDispatcher::dispatch(std::string operation, nlohmann::json args, Done d
 }
 
 void CallDispatcher::stop() {
-    stopping_ = true;
-    pool_.join();
+    stopping = true;
+    pool.join();
 }
 
 }  // namespace fernway::shell

@@ -40,11 +40,11 @@ public:
     void stop();
 
 private:
-    CallTarget& target_;
-    const std::vector<std::string> names_;
-    const std::unordered_set<std::string_view> known_;  // views into names_
-    std::atomic<bool> stopping_ = false;
-    boost::asio::thread_pool pool_;
+    CallTarget& target;
+    const std::vector<std::string> names;
+    const std::unordered_set<std::string_view> known;  // views into names
+    std::atomic<bool> stopping = false;
+    boost::asio::thread_pool pool;
 };
 
 }  // namespace fernway::shell

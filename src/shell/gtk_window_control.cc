@@ -16,28 +16,28 @@ void onWindow(std::shared_ptr<void> keep, GtkWindow* const* window, Action actio
 
 }  // namespace
 
-GtkWindowControl::GtkWindowControl(GtkWindow* window) : target_(std::make_shared<Target>(Target{window})) {}
+GtkWindowControl::GtkWindowControl(GtkWindow* window) : target(std::make_shared<Target>(Target{window})) {}
 
-GtkWindowControl::~GtkWindowControl() { target_->window = nullptr; }
+GtkWindowControl::~GtkWindowControl() { target->window = nullptr; }
 
 void GtkWindowControl::Show() {
-    onWindow(target_, &target_->window, [](GtkWindow* w) { gtk_window_present(w); });
+    onWindow(target, &target->window, [](GtkWindow* w) { gtk_window_present(w); });
 }
 
 void GtkWindowControl::Hide() {
-    onWindow(target_, &target_->window, [](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
+    onWindow(target, &target->window, [](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
 }
 
 void GtkWindowControl::Minimise() {
-    onWindow(target_, &target_->window, [](GtkWindow* w) { gtk_window_iconify(w); });
+    onWindow(target, &target->window, [](GtkWindow* w) { gtk_window_iconify(w); });
 }
 
 void GtkWindowControl::Unminimise() {
-    onWindow(target_, &target_->window, [](GtkWindow* w) { gtk_window_deiconify(w); });
+    onWindow(target, &target->window, [](GtkWindow* w) { gtk_window_deiconify(w); });
 }
 
 void GtkWindowControl::Quit() {
-    onWindow(target_, &target_->window, [](GtkWindow*) { gtk_main_quit(); });
+    onWindow(target, &target->window, [](GtkWindow*) { gtk_main_quit(); });
 }
 
 }  // namespace fernway::shell

@@ -26,7 +26,7 @@ private:
     struct Target {
         GtkWindow* window = nullptr;
     };
-    std::shared_ptr<Target> target_;
+    std::shared_ptr<Target> target;
 };
 
 }  // namespace fernway::shell

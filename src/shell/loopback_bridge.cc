@@ -3,8 +3,6 @@
 #include <openssl/rand.h>
 
 #include <array>
-#include <condition_variable>
-#include <mutex>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -27,6 +25,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/task_group.h"
 #include "shell/bridge_message.h"
 #include "shell/call_dispatcher.h"
 #include "shell/loopback_request.h"
@@ -58,18 +57,7 @@ struct LoopbackBridge::State {
     bool stopped = false;
 
     // Requests read but not yet answered; Stop lets them be answered before closing.
-    std::mutex answeringMutex;
-    std::condition_variable answered;
-    int answering = 0;
-
-    void beginAnswer() {
-        std::lock_guard lock(answeringMutex);
-        ++answering;
-    }
-    void endAnswer() {
-        std::lock_guard lock(answeringMutex);
-        if (--answering == 0) answered.notify_all();
-    }
+    base::TaskGroup answers;
 };
 
 namespace {
@@ -212,13 +200,13 @@ asio::awaitable<void> serveConnection(tcp::socket socket, State& state) {
             break;
         }
         const Request& req = parser.get();
-        state.beginAnswer();
+        state.answers.add();
         auto res = co_await answer(req, state);
         res.keep_alive(req.keep_alive());
         res.prepare_payload();
         stream.expires_after(kClientDeadline);
         auto [writeError, written] = co_await http::async_write(stream, res, kTuple);
-        state.endAnswer();
+        state.answers.done();
         if (writeError || !res.keep_alive()) break;
     }
     boost::system::error_code ignored;
@@ -265,31 +253,28 @@ base::Result<std::unique_ptr<LoopbackBridge>> LoopbackBridge::Start(CallTarget& 
     return std::unique_ptr<LoopbackBridge>(new LoopbackBridge(std::move(state)));
 }
 
-LoopbackBridge::LoopbackBridge(std::unique_ptr<State> state) : state_(std::move(state)) {}
+LoopbackBridge::LoopbackBridge(std::unique_ptr<State> state) : state(std::move(state)) {}
 
 LoopbackBridge::~LoopbackBridge() { Stop(); }
 
-std::uint16_t LoopbackBridge::port() const { return state_->port; }
+std::uint16_t LoopbackBridge::port() const { return state->port; }
 
-const std::string& LoopbackBridge::token() const { return state_->token; }
+const std::string& LoopbackBridge::token() const { return state->token; }
 
-std::string LoopbackBridge::url() const { return fmt::format("http://127.0.0.1:{}/", state_->port); }
+std::string LoopbackBridge::url() const { return fmt::format("http://127.0.0.1:{}/", state->port); }
 
 void LoopbackBridge::Stop() {
-    if (state_->stopped) return;
-    state_->stopped = true;
-    asio::post(state_->io, [state = state_.get()] {
+    if (state->stopped) return;
+    state->stopped = true;
+    asio::post(state->io, [state = state.get()] {
         boost::system::error_code ignored;
         state->acceptor.close(ignored);
     });
     // Running calls finish and their answers go out while the I/O thread still runs.
-    state_->dispatcher.stop();
-    {
-        std::unique_lock lock(state_->answeringMutex);
-        state_->answered.wait_for(lock, kStopLimit, [state = state_.get()] { return state->answering == 0; });
-    }
-    state_->io.stop();
-    state_->thread.join();
+    state->dispatcher.stop();
+    (void)state->answers.waitFor(kStopLimit);
+    state->io.stop();
+    state->thread.join();
     base::logf("[Bridge] Loopback bridge stopped");
 }
 

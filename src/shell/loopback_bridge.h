@@ -39,7 +39,7 @@ public:
 
 private:
     explicit LoopbackBridge(std::unique_ptr<State> state);
-    std::unique_ptr<State> state_;
+    std::unique_ptr<State> state;
 };
 
 }  // namespace fernway::shell

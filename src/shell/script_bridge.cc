@@ -40,16 +40,16 @@ struct PendingReply {
 }  // namespace
 
 ScriptBridge::ScriptBridge(WebKitUserContentManager* manager, WebKitWebView* view, CallTarget& target)
-    : manager_(manager), view_(view), dispatcher_(target) {
+    : manager(manager), view(view), dispatcher(target) {
     const std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandlerName;
-    handlerId_ = g_signal_connect(manager_, signal.c_str(), G_CALLBACK(onMessage), this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(manager_, kBridgeHandlerName, nullptr);
+    handlerId = g_signal_connect(manager, signal.c_str(), G_CALLBACK(onMessage), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandlerName, nullptr);
 }
 
 ScriptBridge::~ScriptBridge() {
-    dispatcher_.stop();
-    webkit_user_content_manager_unregister_script_message_handler(manager_, kBridgeHandlerName);
-    g_signal_handler_disconnect(manager_, handlerId_);
+    dispatcher.stop();
+    webkit_user_content_manager_unregister_script_message_handler(manager, kBridgeHandlerName);
+    g_signal_handler_disconnect(manager, handlerId);
 }
 
 gboolean ScriptBridge::onMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -59,7 +59,7 @@ gboolean ScriptBridge::onMessage(WebKitUserContentManager*, JSCValue* message, W
 }
 
 void ScriptBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
-    const char* uri = webkit_web_view_get_uri(view_);
+    const char* uri = webkit_web_view_get_uri(view);
     if (uri == nullptr || !isPageUri(uri)) {
         webkit_script_message_reply_return_error_message(reply, "bridge calls are only accepted from the application page");
         return;
@@ -75,14 +75,14 @@ void ScriptBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
         webkit_script_message_reply_return_error_message(reply, request.error().text().c_str());
         return;
     }
-    if (!dispatcher_.knows(request->operation)) {
+    if (!dispatcher.knows(request->operation)) {
         const std::string text = "unknown operation: " + request->operation;
         webkit_script_message_reply_return_error_message(reply, text.c_str());
         return;
     }
     // Moved along, never copied: the last reference must go on the UI thread.
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
-    dispatcher_.dispatch(std::move(request->operation), std::move(request->args),
+    dispatcher.dispatch(std::move(request->operation), std::move(request->args),
                          [pending = std::move(pending)](base::Result<nlohmann::json> outcome) mutable {
                              runOnMainThread([pending = std::move(pending), outcome = std::move(outcome)] {
                                  pending->answer(outcome);

@@ -31,10 +31,10 @@ private:
                               gpointer self);
     void handle(JSCValue* message, WebKitScriptMessageReply* reply);
 
-    WebKitUserContentManager* manager_;
-    WebKitWebView* view_;
-    gulong handlerId_ = 0;
-    CallDispatcher dispatcher_;
+    WebKitUserContentManager* manager;
+    WebKitWebView* view;
+    gulong handlerId = 0;
+    CallDispatcher dispatcher;
 };
 
 }  // namespace fernway::shell

@@ -55,11 +55,11 @@ std::filesystem::path iconDirectory() {
 
 class IndicatorIcon : public TrayIcon {
 public:
-    explicit IndicatorIcon(State& state) : state_(state) {}
+    explicit IndicatorIcon(State& state) : state(state) {}
 
     void SetIcon(std::span<const std::uint8_t> image) override {
         // A new name each time, so that the tray host fetches the new picture.
-        const auto path = iconDirectory() / fmt::format("icon-{}.png", ++state_.iconCount);
+        const auto path = iconDirectory() / fmt::format("icon-{}.png", ++state.iconCount);
         GError* error = nullptr;
         if (!g_file_set_contents(path.c_str(), reinterpret_cast<const gchar*>(image.data()),
                                  static_cast<gssize>(image.size()), &error)) {
@@ -68,15 +68,15 @@ public:
             return;
         }
         chmod(path.c_str(), 0600);
-        app_indicator_set_icon_full(state_.indicator, path.c_str(), "Fernway");
+        app_indicator_set_icon_full(state.indicator, path.c_str(), "Fernway");
     }
 
-    void SetTooltip(const std::string& text) override { app_indicator_set_title(state_.indicator, text.c_str()); }
+    void SetTooltip(const std::string& text) override { app_indicator_set_title(state.indicator, text.c_str()); }
 
     void AddMenuItem(const std::string& label, const std::string& tooltip, std::function<void()> onClick) override {
         GtkWidget* item = gtk_menu_item_new_with_label(label.c_str());
         gtk_widget_set_tooltip_text(item, tooltip.c_str());
-        auto& click = state_.clicks.emplace_back(std::make_unique<std::function<void()>>(std::move(onClick)));
+        auto& click = state.clicks.emplace_back(std::make_unique<std::function<void()>>(std::move(onClick)));
         using Click = std::pair<State*, std::function<void()>*>;
         g_signal_connect_data(
             item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
@@ -84,15 +84,15 @@ public:
                 // Handlers may block (a disconnect): never on the UI thread.
                 boost::asio::post(entry->first->clickPool, *entry->second);
             }),
-            new Click(&state_, click.get()), +[](gpointer data, GClosure*) { delete static_cast<Click*>(data); },
+            new Click(&state, click.get()), +[](gpointer data, GClosure*) { delete static_cast<Click*>(data); },
             GConnectFlags(0));
-        gtk_menu_shell_append(GTK_MENU_SHELL(state_.menu), item);
+        gtk_menu_shell_append(GTK_MENU_SHELL(state.menu), item);
     }
 
-    void AddSeparator() override { gtk_menu_shell_append(GTK_MENU_SHELL(state_.menu), gtk_separator_menu_item_new()); }
+    void AddSeparator() override { gtk_menu_shell_append(GTK_MENU_SHELL(state.menu), gtk_separator_menu_item_new()); }
 
 private:
-    State& state_;
+    State& state;
 };
 
 void start(State& state, const std::function<void(TrayIcon&)>& ready) {
@@ -145,16 +145,16 @@ void end(State& state) {
 
 }  // namespace
 
-AyatanaTrayHost::AyatanaTrayHost() : state_(std::make_shared<State>()) {}
+AyatanaTrayHost::AyatanaTrayHost() : state(std::make_shared<State>()) {}
 
 AyatanaTrayHost::~AyatanaTrayHost() {
-    state_->exit = nullptr;
-    end(*state_);
-    state_->clickPool.join();
+    state->exit = nullptr;
+    end(*state);
+    state->clickPool.join();
 }
 
 void AyatanaTrayHost::Run(std::function<void(TrayIcon&)> ready, std::function<void()> exit) {
-    runOnMainThread([state = state_, ready = std::move(ready), exit = std::move(exit)]() mutable {
+    runOnMainThread([state = state, ready = std::move(ready), exit = std::move(exit)]() mutable {
         if (state->started || state->ended) return;
         state->started = true;
         state->exit = std::move(exit);
@@ -163,7 +163,7 @@ void AyatanaTrayHost::Run(std::function<void(TrayIcon&)> ready, std::function<vo
 }
 
 void AyatanaTrayHost::Quit() {
-    runOnMainThread([state = state_] { end(*state); });
+    runOnMainThread([state = state] { end(*state); });
 }
 
 }  // namespace fernway::shell

@@ -10,7 +10,7 @@ constexpr uint8_t kUserCanceled = 90;
 
 }  // namespace
 
-ClientConnection::ClientConnection(ClientHelloBuilder hello) : hello_(std::move(hello)) {}
+ClientConnection::ClientConnection(ClientHelloBuilder hello) : hello(std::move(hello)) {}
 
 const char* ClientConnection::expecting(State s) {
     switch (s) {
@@ -33,44 +33,44 @@ const char* ClientConnection::expecting(State s) {
 }
 
 base::Status ClientConnection::start() {
-    if (state_ != State::start) return base::errorf("handshake already started");
-    auto first = hello_.first();
+    if (state != State::start) return base::errorf("handshake already started");
+    auto first = hello.first();
     if (!first) return fail(base::wrapf(first.error(), "building ClientHello"));
-    info_.serverName = hello_.offer().serverName;  // the offer is filled by the first hello
+    handshakeInfo.serverName = hello.offer().serverName;  // the offer is filled by the first hello
     writeHandshake(HandshakeType::clientHello, std::span(*first).subspan(4));
-    recordVersion_ = kTls12;
-    state_ = State::expectServerHello;
+    recordVersion = kTls12;
+    state = State::expectServerHello;
     return {};
 }
 
 void ClientConnection::consumeOutput(size_t n) {
-    if (n >= out_.size()) {
-        out_.clear();  // keeps the capacity: the next flight reuses it
+    if (n >= out.size()) {
+        out.clear();  // keeps the capacity: the next flight reuses it
         return;
     }
-    out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(n));
+    out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
 size_t ClientConnection::recordSize(size_t plaintext) const {
-    return kRecordHeaderLength + plaintext + (writeCipher_ ? writeCipher_->overhead() : 0);
+    return kRecordHeaderLength + plaintext + (writeCipher ? writeCipher->overhead() : 0);
 }
 
 void ClientConnection::writeRecords(ContentType type, std::span<const uint8_t> payload) {
     do {
-        const auto chunk = payload.first(std::min(payload.size(), writeLimit_));
+        const auto chunk = payload.first(std::min(payload.size(), writeLimit));
         payload = payload.subspan(chunk.size());
-        const size_t at = out_.size();
-        out_.resize(at + recordSize(chunk.size()));
-        const std::span<uint8_t> record(out_.data() + at, out_.size() - at);
-        if (writeCipher_) {
-            if (auto st = writeCipher_->seal(type, chunk, record); !st) {
-                out_.resize(at);
-                error_ = st.error();
-                state_ = State::failed;
+        const size_t at = out.size();
+        out.resize(at + recordSize(chunk.size()));
+        const std::span<uint8_t> record(out.data() + at, out.size() - at);
+        if (writeCipher) {
+            if (auto st = writeCipher->seal(type, chunk, record); !st) {
+                out.resize(at);
+                firstError = st.error();
+                state = State::failed;
                 return;
             }
         } else {
-            writeRecordHeader(record.data(), type, recordVersion_, chunk.size());
+            writeRecordHeader(record.data(), type, recordVersion, chunk.size());
             std::copy(chunk.begin(), chunk.end(), record.begin() + kRecordHeaderLength);
         }
     } while (!payload.empty());
@@ -80,35 +80,35 @@ void ClientConnection::writeHandshake(HandshakeType type, std::span<const uint8_
     std::vector<uint8_t> message;
     message.reserve(4 + body.size());
     appendHandshake(message, type, body);
-    transcript_.add(message);
+    transcript.add(message);
     writeRecords(ContentType::handshake, message);
 }
 
 void ClientConnection::writeChangeCipherSpec() {
     // Always in the clear, whatever keys are installed (RFC 8446 appendix D.4).
     const uint8_t record[] = {static_cast<uint8_t>(ContentType::changeCipherSpec), 0x03, 0x03, 0x00, 0x01, 0x01};
-    out_.insert(out_.end(), std::begin(record), std::end(record));
-    changeCipherSpecSent_ = true;
+    out.insert(out.end(), std::begin(record), std::end(record));
+    changeCipherSpecSent = true;
 }
 
 base::Error ClientConnection::fail(base::Error e) {
-    if (error_) return *error_;
+    if (firstError) return *firstError;
     const Alert alert = alertFor(e);
-    state_ = State::failed;
+    state = State::failed;
     if (alert != Alert::closeNotify) {
         const uint8_t payload[] = {kAlertFatal, static_cast<uint8_t>(alert)};
         writeRecords(ContentType::alert, payload);
     }
-    error_ = e;
+    firstError = e;
     return e;
 }
 
 base::Result<ClientConnection::Received> ClientConnection::receive(std::span<uint8_t> input) {
-    if (error_) return *error_;
-    if (state_ == State::start) return base::errorf("receive before start");
+    if (firstError) return *firstError;
+    if (state == State::start) return base::errorf("receive before start");
     const auto header = peekRecordHeader(input);
     if (!header) return Received{};
-    const size_t maxBody = !readCipher_ ? kMaxPlaintext : info_.version == kTls13 ? kMaxCiphertext13 : kMaxCiphertext12;
+    const size_t maxBody = !readCipher ? kMaxPlaintext : handshakeInfo.version == kTls13 ? kMaxCiphertext13 : kMaxCiphertext12;
     if (header->length > maxBody)
         return fail(tlsError(Alert::recordOverflow, "record of {} bytes exceeds the limit", header->length));
     if (input.size() < kRecordHeaderLength + header->length) return Received{};
@@ -117,13 +117,13 @@ base::Result<ClientConnection::Received> ClientConnection::receive(std::span<uin
 
     ContentType type = header->type;
     std::span<uint8_t> payload = record.subspan(kRecordHeaderLength);
-    const bool protectedRecord = readCipher_ && type != ContentType::changeCipherSpec &&
-                                 !(info_.version == kTls13 && type == ContentType::alert);
+    const bool protectedRecord = readCipher && type != ContentType::changeCipherSpec &&
+                                 !(handshakeInfo.version == kTls13 && type == ContentType::alert);
     if (protectedRecord) {
-        if (info_.version == kTls13 && type != ContentType::applicationData)
+        if (handshakeInfo.version == kTls13 && type != ContentType::applicationData)
             return fail(tlsError(Alert::unexpectedMessage, "unprotected record of type {} after the keys changed",
                                  static_cast<int>(type)));
-        auto opened = readCipher_->open(record);
+        auto opened = readCipher->open(record);
         if (!opened) return fail(opened.error());
         type = opened->type;
         payload = opened->plaintext;
@@ -135,30 +135,30 @@ base::Result<ClientConnection::Received> ClientConnection::receive(std::span<uin
     case ContentType::alert: st = onAlert(payload); break;
     case ContentType::handshake: st = onHandshakeBytes(payload); break;
     case ContentType::applicationData:
-        if (state_ != State::traffic || !handshake_.empty())
-            st = tlsError(Alert::unexpectedMessage, "application data while expecting {}", expecting(state_));
+        if (state != State::traffic || !handshake.empty())
+            st = tlsError(Alert::unexpectedMessage, "application data while expecting {}", expecting(state));
         else
             result.data = payload;
         break;
     default: st = tlsError(Alert::unexpectedMessage, "record of unknown type {}", static_cast<int>(type));
     }
-    if (!st) return error_ ? *error_ : fail(st.error());
+    if (!st) return firstError ? *firstError : fail(st.error());
     return result;
 }
 
 base::Status ClientConnection::onChangeCipherSpec(std::span<const uint8_t> payload) {
     if (payload.size() != 1 || payload[0] != 1)
         return tlsError(Alert::unexpectedMessage, "malformed ChangeCipherSpec");
-    if (info_.version == kTls13) {
+    if (handshakeInfo.version == kTls13) {
         // Middlebox compatibility: one may come any time before the server's Finished; it means nothing.
-        if (state_ == State::traffic) return tlsError(Alert::unexpectedMessage, "ChangeCipherSpec after the handshake");
+        if (state == State::traffic) return tlsError(Alert::unexpectedMessage, "ChangeCipherSpec after the handshake");
         return {};
     }
-    if (state_ != State::expectChangeCipherSpec12 || !handshake_.empty())
-        return tlsError(Alert::unexpectedMessage, "ChangeCipherSpec while expecting {}", expecting(state_));
-    readCipher_ = std::move(pendingReadCipher_);
-    pendingReadCipher_.reset();
-    state_ = State::expectFinished12;
+    if (state != State::expectChangeCipherSpec12 || !handshake.empty())
+        return tlsError(Alert::unexpectedMessage, "ChangeCipherSpec while expecting {}", expecting(state));
+    readCipher = std::move(pendingReadCipher);
+    pendingReadCipher.reset();
+    state = State::expectFinished12;
     return {};
 }
 
@@ -167,45 +167,45 @@ base::Status ClientConnection::onAlert(std::span<const uint8_t> payload) {
     const uint8_t level = payload[0], description = payload[1];
     if (description == static_cast<uint8_t>(Alert::closeNotify)) {
         if (!handshakeComplete()) {
-            error_ = base::errorf("server closed the connection during the handshake");
-            state_ = State::failed;
-            return *error_;
+            firstError = base::errorf("server closed the connection during the handshake");
+            state = State::failed;
+            return *firstError;
         }
-        peerClosed_ = true;
+        closeReceived = true;
         return {};
     }
     // TLS 1.2 peers may warn (user_canceled, no_renegotiation) and carry on; TLS 1.3 only user_canceled.
-    if (level == kAlertWarning && (description == kUserCanceled || info_.version != kTls13)) return {};
-    error_ = base::errorf("server sent alert {}", alertName(description));
-    state_ = State::failed;
-    return *error_;
+    if (level == kAlertWarning && (description == kUserCanceled || handshakeInfo.version != kTls13)) return {};
+    firstError = base::errorf("server sent alert {}", alertName(description));
+    state = State::failed;
+    return *firstError;
 }
 
 base::Status ClientConnection::onHandshakeBytes(std::span<const uint8_t> payload) {
     if (payload.empty()) return tlsError(Alert::unexpectedMessage, "empty handshake record");
-    handshake_.insert(handshake_.end(), payload.begin(), payload.end());
+    handshake.insert(handshake.end(), payload.begin(), payload.end());
     size_t pos = 0;
-    while (handshake_.size() - pos >= 4) {
-        const std::span<const uint8_t> rest = std::span(handshake_).subspan(pos);
+    while (handshake.size() - pos >= 4) {
+        const std::span<const uint8_t> rest = std::span(handshake).subspan(pos);
         const size_t length = size_t{rest[1]} << 16 | size_t{rest[2]} << 8 | rest[3];
         if (length > kMaxHandshakeMessage)
             return tlsError(Alert::decodeError, "{} of {} bytes is too long", handshakeTypeName(rest[0]), length);
         if (rest.size() < 4 + length) break;
         const auto whole = rest.first(4 + length);
-        keyChanged_ = false;
+        keyChanged = false;
         if (auto st = onHandshake(whole[0], whole.subspan(4), whole); !st) return st;
         pos += whole.size();
-        if (keyChanged_ && pos != handshake_.size())
+        if (keyChanged && pos != handshake.size())
             return tlsError(Alert::unexpectedMessage, "handshake data after a key change in the same record");
     }
-    handshake_.erase(handshake_.begin(), handshake_.begin() + static_cast<std::ptrdiff_t>(pos));
+    handshake.erase(handshake.begin(), handshake.begin() + static_cast<std::ptrdiff_t>(pos));
     return {};
 }
 
 base::Status ClientConnection::onHandshake(uint8_t type, std::span<const uint8_t> body,
                                            std::span<const uint8_t> whole) {
     const auto t = static_cast<HandshakeType>(type);
-    switch (state_) {
+    switch (state) {
     case State::expectServerHello:
         if (t == HandshakeType::serverHello) return onServerHello(body, whole);
         break;
@@ -229,22 +229,22 @@ base::Status ClientConnection::onHandshake(uint8_t type, std::span<const uint8_t
         if (t == HandshakeType::certificate) return onCertificate12(body, whole);
         break;
     case State::expectServerKeyExchange:
-        if (t == HandshakeType::certificateStatus && statusExpected_) {
+        if (t == HandshakeType::certificateStatus && statusExpected) {
             // The stapled OCSP response is not used: chains are not verified.
-            statusExpected_ = false;
-            transcript_.add(whole);
+            statusExpected = false;
+            transcript.add(whole);
             return {};
         }
         if (t == HandshakeType::serverKeyExchange) return onServerKeyExchange(body, whole);
         break;
     case State::expectServerHelloDone:
-        if (t == HandshakeType::certificateRequest && !certificateRequested_) return onCertificateRequest12(body, whole);
+        if (t == HandshakeType::certificateRequest && !certificateRequested) return onCertificateRequest12(body, whole);
         if (t == HandshakeType::serverHelloDone) return onServerHelloDone(body, whole);
         break;
     case State::expectChangeCipherSpec12:
-        if (t == HandshakeType::newSessionTicket && ticketExpected_) {
-            ticketExpected_ = false;  // nothing is resumed; the ticket only enters the transcript
-            transcript_.add(whole);
+        if (t == HandshakeType::newSessionTicket && ticketExpected) {
+            ticketExpected = false;  // nothing is resumed; the ticket only enters the transcript
+            transcript.add(whole);
             return {};
         }
         break;
@@ -255,12 +255,12 @@ base::Status ClientConnection::onHandshake(uint8_t type, std::span<const uint8_t
     default: break;
     }
     return tlsError(Alert::unexpectedMessage, "unexpected {} while expecting {}", handshakeTypeName(type),
-                    expecting(state_));
+                    expecting(state));
 }
 
 base::Status ClientConnection::onPostHandshake(uint8_t type, std::span<const uint8_t> body) {
     const auto t = static_cast<HandshakeType>(type);
-    if (info_.version == kTls13) {
+    if (handshakeInfo.version == kTls13) {
         if (t == HandshakeType::newSessionTicket) return {};  // nothing is resumed
         if (t == HandshakeType::keyUpdate) return onKeyUpdate(body);
     } else if (t == HandshakeType::helloRequest && body.empty()) {
@@ -270,16 +270,16 @@ base::Status ClientConnection::onPostHandshake(uint8_t type, std::span<const uin
 }
 
 base::Status ClientConnection::write(std::span<const uint8_t> data) {
-    if (error_) return *error_;
-    if (state_ != State::traffic || closeSent_) return base::errorf("write before the handshake or after close");
+    if (firstError) return *firstError;
+    if (state != State::traffic || closeSent) return base::errorf("write before the handshake or after close");
     writeRecords(ContentType::applicationData, data);
-    if (error_) return *error_;
+    if (firstError) return *firstError;
     return {};
 }
 
 void ClientConnection::close() {
-    if (closeSent_ || error_ || state_ == State::start) return;
-    closeSent_ = true;
+    if (closeSent || firstError || state == State::start) return;
+    closeSent = true;
     const uint8_t payload[] = {kAlertWarning, static_cast<uint8_t>(Alert::closeNotify)};
     writeRecords(ContentType::alert, payload);
 }

@@ -43,12 +43,12 @@ public:
     base::Status start();
 
     // Records waiting to be sent. Call consumeOutput with what the socket took.
-    std::span<const uint8_t> pendingOutput() const { return out_; }
+    std::span<const uint8_t> pendingOutput() const { return out; }
     void consumeOutput(size_t n);
     // Moves the queued records into `into` (emptied first) without copying them.
     void takeOutput(std::vector<uint8_t>& into) {
         into.clear();
-        std::swap(into, out_);
+        std::swap(into, out);
     }
 
     struct Received {
@@ -65,12 +65,12 @@ public:
     // Queues close_notify; nothing more can be written afterwards.
     void close();
 
-    bool handshakeComplete() const { return info_.complete; }
-    bool peerClosed() const { return peerClosed_; }
-    const HandshakeInfo& info() const { return info_; }
-    const base::Error* error() const { return error_ ? &*error_ : nullptr; }
+    bool handshakeComplete() const { return handshakeInfo.complete; }
+    bool peerClosed() const { return closeReceived; }
+    const HandshakeInfo& info() const { return handshakeInfo; }
+    const base::Error* error() const { return firstError ? &*firstError : nullptr; }
     // The largest plaintext one outgoing record carries (record_size_limit honoured).
-    size_t maxRecordPlaintext() const { return writeLimit_; }
+    size_t maxRecordPlaintext() const { return writeLimit; }
     // Bytes one outgoing record of `plaintext` bytes takes on the wire.
     size_t recordSize(size_t plaintext) const;
 
@@ -133,39 +133,39 @@ private:
     base::Status onFinished12(std::span<const uint8_t> body, std::span<const uint8_t> whole);
     base::Status acceptLeaf(const CertificateList& list);
 
-    ClientHelloBuilder hello_;
-    State state_ = State::start;
-    std::optional<base::Error> error_;
-    HandshakeInfo info_;
-    const CipherSuite* suite_ = nullptr;
-    Transcript transcript_;
+    ClientHelloBuilder hello;
+    State state = State::start;
+    std::optional<base::Error> firstError;
+    HandshakeInfo handshakeInfo;
+    const CipherSuite* cipherSuite = nullptr;
+    Transcript transcript;
 
-    std::vector<uint8_t> out_;        // records waiting to be sent
-    std::vector<uint8_t> handshake_;  // handshake bytes not yet forming a whole message
-    std::optional<RecordCipher> readCipher_, writeCipher_;
-    size_t writeLimit_ = kMaxPlaintext;
-    uint16_t recordVersion_ = 0x0301;  // the first ClientHello's record says TLS 1.0, like browsers
-    bool keyChanged_ = false;          // the message just handled must end its record
-    bool peerClosed_ = false;
-    bool closeSent_ = false;
+    std::vector<uint8_t> out;        // records waiting to be sent
+    std::vector<uint8_t> handshake;  // handshake bytes not yet forming a whole message
+    std::optional<RecordCipher> readCipher, writeCipher;
+    size_t writeLimit = kMaxPlaintext;
+    uint16_t recordVersion = 0x0301;  // the first ClientHello's record says TLS 1.0, like browsers
+    bool keyChanged = false;          // the message just handled must end its record
+    bool closeReceived = false;
+    bool closeSent = false;
 
     // TLS 1.3
-    std::optional<KeySchedule13> schedule_;
-    Secret clientSecret_, serverSecret_;  // handshake, then application traffic secrets
-    uint16_t retryGroup_ = 0;
-    bool changeCipherSpecSent_ = false;
-    bool applicationSettings_ = false;   // the server sent ALPS: answer with our own
-    bool certificateRequested_ = false;
-    std::vector<uint8_t> certificateRequestContext_;
-    EvpPkeyPtr leafKey_;
+    std::optional<KeySchedule13> schedule;
+    Secret clientSecret, serverSecret;  // handshake, then application traffic secrets
+    uint16_t retryGroup = 0;
+    bool changeCipherSpecSent = false;
+    bool applicationSettings = false;   // the server sent ALPS: answer with our own
+    bool certificateRequested = false;
+    std::vector<uint8_t> certificateRequestContext;
+    EvpPkeyPtr leafKey;
 
     // TLS 1.2
-    std::array<uint8_t, 32> serverRandom_{};
-    bool extendedMasterSecret_ = false, ticketExpected_ = false, statusExpected_ = false;
-    std::optional<KeyShare> share12_;
-    std::vector<uint8_t> preMasterSecret_;
-    Secret masterSecret_;
-    std::optional<RecordCipher> pendingReadCipher_;
+    std::array<uint8_t, 32> serverRandom{};
+    bool extendedMasterSecret = false, ticketExpected = false, statusExpected = false;
+    std::optional<KeyShare> share12;
+    std::vector<uint8_t> preMasterSecret;
+    Secret masterSecret;
+    std::optional<RecordCipher> pendingReadCipher;
 };
 
 }  // namespace fernway::tls

@@ -24,20 +24,20 @@ void putText(std::vector<uint8_t>& out, std::string_view text) {
 // A length field of `width` bytes whose value is known only once its content is written.
 class LengthField {
 public:
-    LengthField(std::vector<uint8_t>& out, int width) : out_(out), width_(width), at_(out.size()) {
+    LengthField(std::vector<uint8_t>& out, int width) : out(out), width(width), at(out.size()) {
         out.resize(out.size() + width);
     }
     ~LengthField() {
-        size_t length = out_.size() - at_ - width_;
-        for (int i = width_ - 1, shift = 0; i >= 0; --i, shift += 8) out_[at_ + i] = static_cast<uint8_t>(length >> shift);
+        size_t length = out.size() - at - width;
+        for (int i = width - 1, shift = 0; i >= 0; --i, shift += 8) out[at + i] = static_cast<uint8_t>(length >> shift);
     }
     LengthField(const LengthField&) = delete;
     LengthField& operator=(const LengthField&) = delete;
 
 private:
-    std::vector<uint8_t>& out_;
-    int width_;
-    size_t at_;
+    std::vector<uint8_t>& out;
+    int width;
+    size_t at;
 };
 
 // Extension code points (IANA, plus the old ALPS code point Chrome 120 still uses).
@@ -95,7 +95,7 @@ std::vector<uint16_t> withoutGrease(std::span<const uint16_t> list) {
 }  // namespace
 
 ClientHelloBuilder::ClientHelloBuilder(Browser browser, std::string serverName, RandomFn random)
-    : preset_(&presetOf(browser)), serverName_(sniFor(std::move(serverName))), random_(std::move(random)) {}
+    : preset(&presetOf(browser)), serverName(sniFor(std::move(serverName))), random(std::move(random)) {}
 
 size_t ClientHelloBuilder::uniform(size_t bound) {
     // Rejection sampling keeps every value equally likely.
@@ -103,7 +103,7 @@ size_t ClientHelloBuilder::uniform(size_t bound) {
     const uint32_t limit = kMax - kMax % static_cast<uint32_t>(bound);
     for (;;) {
         std::array<uint8_t, 4> b{};
-        random_(b);
+        random(b);
         uint32_t v = uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
         if (v < limit) return v % bound;
     }
@@ -112,130 +112,130 @@ size_t ClientHelloBuilder::uniform(size_t bound) {
 uint16_t ClientHelloBuilder::drawGrease() {
     // One seed byte per slot; its high nibble picks one of the 16 reserved values (0x?A?A).
     uint8_t seed = 0;
-    random_(std::span(&seed, 1));
+    random(std::span(&seed, 1));
     uint8_t v = static_cast<uint8_t>((seed & 0xf0) | 0x0a);
     return static_cast<uint16_t>(v << 8 | v);
 }
 
 base::Status ClientHelloBuilder::drawConnectionValues() {
-    const Preset& p = *preset_;
-    if (serverName_.size() > kMaxServerName) return base::errorf("server name too long: {} bytes", serverName_.size());
-    shares_.clear();
-    random_(offer_.random);
-    offer_.sessionId.resize(32);  // middlebox compatibility mode: always a fresh 32-byte id
-    random_(offer_.sessionId);
+    const Preset& p = *preset;
+    if (serverName.size() > kMaxServerName) return base::errorf("server name too long: {} bytes", serverName.size());
+    shares.clear();
+    random(helloOffer.random);
+    helloOffer.sessionId.resize(32);  // middlebox compatibility mode: always a fresh 32-byte id
+    random(helloOffer.sessionId);
 
     if (p.grease) {
-        grease_.cipher = drawGrease();
-        grease_.group = drawGrease();
-        grease_.extension1 = drawGrease();
-        grease_.extension2 = drawGrease();
-        grease_.version = drawGrease();
+        grease.cipher = drawGrease();
+        grease.group = drawGrease();
+        grease.extension1 = drawGrease();
+        grease.extension2 = drawGrease();
+        grease.version = drawGrease();
         // The two GREASE extensions must differ, or the hello would repeat an extension type.
-        if (grease_.extension2 == grease_.extension1) grease_.extension2 ^= 0x1010;
+        if (grease.extension2 == grease.extension1) grease.extension2 ^= 0x1010;
     }
 
-    order_.assign(p.extensions.begin(), p.extensions.end());
+    order.assign(p.extensions.begin(), p.extensions.end());
     if (p.shuffleExtensions) {
         std::vector<size_t> movable;
-        for (size_t i = 0; i < order_.size(); ++i)
-            if (!pinned(order_[i])) movable.push_back(i);
-        for (size_t i = movable.size(); i > 1; --i) std::swap(order_[movable[i - 1]], order_[movable[uniform(i)]]);
+        for (size_t i = 0; i < order.size(); ++i)
+            if (!pinned(order[i])) movable.push_back(i);
+        for (size_t i = movable.size(); i > 1; --i) std::swap(order[movable[i - 1]], order[movable[uniform(i)]]);
     }
 
     if (contains(p.extensions, Ext::echGrease)) {
         EchGrease ech;
         ech.aead = p.ech.aeadIds[uniform(p.ech.aeadIds.size())];
-        random_(std::span(&ech.configId, 1));
+        random(std::span(&ech.configId, 1));
         // A real X25519 public key: random bytes would show a set top bit half of the time.
         auto encKey = KeyShare::generate(group::x25519);
         if (!encKey) return encKey.error();
         std::copy(encKey->publicKey().begin(), encKey->publicKey().end(), ech.enc.begin());
         ech.payload.resize(p.ech.payloadLengths[uniform(p.ech.payloadLengths.size())]);
-        random_(ech.payload);
-        ech_ = std::move(ech);
+        random(ech.payload);
+        echGrease = std::move(ech);
     }
 
     for (uint16_t g : p.keyShareGroups) {
         if (g == kGreaseSlot) continue;
         auto share = KeyShare::generate(g);
         if (!share) return share.error();
-        shares_.push_back(std::move(*share));
+        shares.push_back(std::move(*share));
     }
     fillOffer();
     return {};
 }
 
 void ClientHelloBuilder::fillOffer() {
-    const Preset& p = *preset_;
+    const Preset& p = *preset;
     auto has = [&](Ext e) { return contains(p.extensions, e); };
-    offer_.cipherSuites = withoutGrease(p.cipherSuites);
-    offer_.groups = withoutGrease(p.groups);
-    offer_.signatureAlgorithms.assign(p.signatureAlgorithms.begin(), p.signatureAlgorithms.end());
-    offer_.alpn.assign(p.alpn.begin(), p.alpn.end());
-    offer_.applicationSettings.assign(p.applicationSettings.begin(), p.applicationSettings.end());
-    offer_.certCompression.assign(p.certCompression.begin(), p.certCompression.end());
-    offer_.versions = withoutGrease(p.versions);
-    offer_.recordSizeLimit = has(Ext::recordSizeLimit) ? p.recordSizeLimit : 0;
-    offer_.extendedMasterSecret = has(Ext::extendedMasterSecret);
-    offer_.renegotiationInfo = has(Ext::renegotiationInfo);
-    offer_.sessionTicket = has(Ext::sessionTicket);
-    offer_.statusRequest = has(Ext::statusRequest);
-    offer_.sct = has(Ext::signedCertificateTimestamp);
-    offer_.serverName = serverName_;
+    helloOffer.cipherSuites = withoutGrease(p.cipherSuites);
+    helloOffer.groups = withoutGrease(p.groups);
+    helloOffer.signatureAlgorithms.assign(p.signatureAlgorithms.begin(), p.signatureAlgorithms.end());
+    helloOffer.alpn.assign(p.alpn.begin(), p.alpn.end());
+    helloOffer.applicationSettings.assign(p.applicationSettings.begin(), p.applicationSettings.end());
+    helloOffer.certCompression.assign(p.certCompression.begin(), p.certCompression.end());
+    helloOffer.versions = withoutGrease(p.versions);
+    helloOffer.recordSizeLimit = has(Ext::recordSizeLimit) ? p.recordSizeLimit : 0;
+    helloOffer.extendedMasterSecret = has(Ext::extendedMasterSecret);
+    helloOffer.renegotiationInfo = has(Ext::renegotiationInfo);
+    helloOffer.sessionTicket = has(Ext::sessionTicket);
+    helloOffer.statusRequest = has(Ext::statusRequest);
+    helloOffer.sct = has(Ext::signedCertificateTimestamp);
+    helloOffer.serverName = serverName;
 }
 
 base::Result<std::vector<uint8_t>> ClientHelloBuilder::first() {
-    if (firstHello_.empty()) {
+    if (firstHello.empty()) {
         if (auto drawn = drawConnectionValues(); !drawn) return drawn.error();
-        firstHello_ = encode(true);
+        firstHello = encode(true);
     }
-    return firstHello_;
+    return firstHello;
 }
 
 base::Result<std::vector<uint8_t>> ClientHelloBuilder::retry(uint16_t group, std::span<const uint8_t> cookie) {
-    if (firstHello_.empty()) return base::errorf("HelloRetryRequest before the first ClientHello");
-    if (retryGroup_) return base::errorf("a second HelloRetryRequest");
-    if (offer_.versions.empty()) return base::errorf("HelloRetryRequest to a ClientHello without TLS 1.3");
-    if (std::find(offer_.groups.begin(), offer_.groups.end(), group) == offer_.groups.end())
+    if (firstHello.empty()) return base::errorf("HelloRetryRequest before the first ClientHello");
+    if (retryGroup) return base::errorf("a second HelloRetryRequest");
+    if (helloOffer.versions.empty()) return base::errorf("HelloRetryRequest to a ClientHello without TLS 1.3");
+    if (std::find(helloOffer.groups.begin(), helloOffer.groups.end(), group) == helloOffer.groups.end())
         return base::errorf("HelloRetryRequest selected group 0x{:04x}, which was not offered", group);
     if (keyShare(group) != nullptr)
         return base::errorf("HelloRetryRequest selected group 0x{:04x}, which already had a key share", group);
     if (cookie.size() > kMaxCookie) return base::errorf("HelloRetryRequest cookie too long: {} bytes", cookie.size());
     auto share = KeyShare::generate(group);
     if (!share) return share.error();
-    shares_.push_back(std::move(*share));
-    retryGroup_ = group;
-    cookie_.assign(cookie.begin(), cookie.end());
+    shares.push_back(std::move(*share));
+    retryGroup = group;
+    retryCookie.assign(cookie.begin(), cookie.end());
     // BoringSSL and NSS do not pad a second ClientHello.
     return encode(false);
 }
 
 const KeyShare* ClientHelloBuilder::keyShare(uint16_t group) const {
-    auto it = std::find_if(shares_.begin(), shares_.end(), [&](const KeyShare& s) { return s.group() == group; });
-    return it == shares_.end() ? nullptr : &*it;
+    auto it = std::find_if(shares.begin(), shares.end(), [&](const KeyShare& s) { return s.group() == group; });
+    return it == shares.end() ? nullptr : &*it;
 }
 
 std::vector<uint8_t> ClientHelloBuilder::encode(bool padding) const {
-    const Preset& p = *preset_;
+    const Preset& p = *preset;
     std::vector<uint8_t> out;
     out.reserve(768);
     put8(out, 0x01);  // client_hello
     {
         LengthField body(out, 3);
         put16(out, 0x0303);  // legacy_version: TLS 1.2, even for TLS 1.3 hellos
-        putBytes(out, offer_.random);
-        put8(out, static_cast<uint8_t>(offer_.sessionId.size()));
-        putBytes(out, offer_.sessionId);
+        putBytes(out, helloOffer.random);
+        put8(out, static_cast<uint8_t>(helloOffer.sessionId.size()));
+        putBytes(out, helloOffer.sessionId);
         {
             LengthField suites(out, 2);
-            for (uint16_t c : p.cipherSuites) put16(out, c == kGreaseSlot ? grease_.cipher : c);
+            for (uint16_t c : p.cipherSuites) put16(out, c == kGreaseSlot ? grease.cipher : c);
         }
         put8(out, 1);  // compression methods: null only
         put8(out, 0);
         LengthField extensions(out, 2);
-        for (Ext ext : order_) {
-            if ((ext == Ext::serverName && serverName_.empty()) || (ext == Ext::cookie && cookie_.empty())) continue;
+        for (Ext ext : order) {
+            if ((ext == Ext::serverName && serverName.empty()) || (ext == Ext::cookie && retryCookie.empty())) continue;
             if (ext == Ext::padding) {
                 // Padding is last in every table, so `out` now holds everything it is sized against:
                 // hellos of 256..511 bytes grow to 512 (at least one byte of padding).
@@ -247,7 +247,7 @@ std::vector<uint8_t> ClientHelloBuilder::encode(bool padding) const {
                 out.resize(out.size() + (room >= 5 ? room - 4 : 1), 0);
                 continue;
             }
-            put16(out, ext == Ext::grease1 ? grease_.extension1 : ext == Ext::grease2 ? grease_.extension2 : codeOf(ext));
+            put16(out, ext == Ext::grease1 ? grease.extension1 : ext == Ext::grease2 ? grease.extension2 : codeOf(ext));
             LengthField data(out, 2);
             writeExtensionData(out, ext);
         }
@@ -262,13 +262,13 @@ void ClientHelloBuilder::writeKeyShares(std::vector<uint8_t>& out) const {
         put16(out, static_cast<uint16_t>(share.publicKey().size()));
         putBytes(out, share.publicKey());
     };
-    if (retryGroup_) {  // the second hello carries the requested share alone; GREASE is dropped
-        putShare(*keyShare(*retryGroup_));
+    if (retryGroup) {  // the second hello carries the requested share alone; GREASE is dropped
+        putShare(*keyShare(*retryGroup));
         return;
     }
-    for (uint16_t g : preset_->keyShareGroups) {
+    for (uint16_t g : preset->keyShareGroups) {
         if (g == kGreaseSlot) {
-            put16(out, grease_.group);
+            put16(out, grease.group);
             put16(out, 1);
             put8(out, 0);
         } else {
@@ -278,7 +278,7 @@ void ClientHelloBuilder::writeKeyShares(std::vector<uint8_t>& out) const {
 }
 
 void ClientHelloBuilder::writeExtensionData(std::vector<uint8_t>& out, Ext ext) const {
-    const Preset& p = *preset_;
+    const Preset& p = *preset;
     auto putList16 = [&](std::span<const uint16_t> list, uint16_t greaseValue, int lengthWidth) {
         LengthField length(out, lengthWidth);
         for (uint16_t v : list) put16(out, v == kGreaseSlot ? greaseValue : v);
@@ -304,10 +304,10 @@ void ClientHelloBuilder::writeExtensionData(std::vector<uint8_t>& out, Ext ext) 
             LengthField list(out, 2);
             put8(out, 0);  // host_name
             LengthField name(out, 2);
-            putText(out, serverName_);
+            putText(out, serverName);
             break;
         }
-        case Ext::supportedGroups: putList16(p.groups, grease_.group, 2); break;
+        case Ext::supportedGroups: putList16(p.groups, grease.group, 2); break;
         case Ext::ecPointFormats:
             put8(out, 1);
             put8(out, 0);  // uncompressed
@@ -326,23 +326,23 @@ void ClientHelloBuilder::writeExtensionData(std::vector<uint8_t>& out, Ext ext) 
             put8(out, 1);
             put8(out, 1);  // psk_dhe_ke
             break;
-        case Ext::supportedVersions: putList16(p.versions, grease_.version, 1); break;
+        case Ext::supportedVersions: putList16(p.versions, grease.version, 1); break;
         case Ext::compressCertificate: putList16(p.certCompression, 0, 1); break;
         case Ext::recordSizeLimit: put16(out, p.recordSizeLimit); break;
         case Ext::echGrease: {
             put8(out, 0);  // outer
             put16(out, 0x0001);  // HKDF-SHA256
-            put16(out, ech_->aead);
-            put8(out, ech_->configId);
-            put16(out, static_cast<uint16_t>(ech_->enc.size()));
-            putBytes(out, ech_->enc);
-            put16(out, static_cast<uint16_t>(ech_->payload.size()));
-            putBytes(out, ech_->payload);
+            put16(out, echGrease->aead);
+            put8(out, echGrease->configId);
+            put16(out, static_cast<uint16_t>(echGrease->enc.size()));
+            putBytes(out, echGrease->enc);
+            put16(out, static_cast<uint16_t>(echGrease->payload.size()));
+            putBytes(out, echGrease->payload);
             break;
         }
         case Ext::cookie: {
             LengthField cookie(out, 2);
-            putBytes(out, cookie_);
+            putBytes(out, retryCookie);
             break;
         }
         case Ext::padding: break;  // sized by encode()

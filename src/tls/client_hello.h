@@ -48,7 +48,7 @@ public:
     // Same random, session id, GREASE values and extension order.
     base::Result<std::vector<uint8_t>> retry(uint16_t group, std::span<const uint8_t> cookie);
 
-    const ClientHelloOffer& offer() const { return offer_; }
+    const ClientHelloOffer& offer() const { return helloOffer; }
     // The private key of a share we sent, or nullptr.
     const KeyShare* keyShare(uint16_t group) const;
 
@@ -64,24 +64,24 @@ private:
     };
 
     base::Status drawConnectionValues();
-    size_t uniform(size_t bound);  // uniform in [0, bound) from random_
+    size_t uniform(size_t bound);  // uniform in [0, bound) from random
     uint16_t drawGrease();
     void fillOffer();
     std::vector<uint8_t> encode(bool padding) const;
     void writeExtensionData(std::vector<uint8_t>& out, Ext ext) const;
     void writeKeyShares(std::vector<uint8_t>& out) const;
 
-    const Preset* preset_;
-    std::string serverName_;  // as sent: trailing dot stripped, empty for IP literals
-    RandomFn random_;
-    ClientHelloOffer offer_;
-    Grease grease_;
-    std::vector<Ext> order_;
-    std::optional<EchGrease> ech_;
-    std::vector<KeyShare> shares_;  // every private key we sent, in key_share order
-    std::vector<uint8_t> cookie_;
-    std::optional<uint16_t> retryGroup_;  // set once the second hello carries only this share
-    std::vector<uint8_t> firstHello_;
+    const Preset* preset;
+    std::string serverName;  // as sent: trailing dot stripped, empty for IP literals
+    RandomFn random;
+    ClientHelloOffer helloOffer;
+    Grease grease;
+    std::vector<Ext> order;
+    std::optional<EchGrease> echGrease;
+    std::vector<KeyShare> shares;  // every private key we sent, in key_share order
+    std::vector<uint8_t> retryCookie;
+    std::optional<uint16_t> retryGroup;  // set once the second hello carries only this share
+    std::vector<uint8_t> firstHello;
 };
 
 }  // namespace fernway::tls

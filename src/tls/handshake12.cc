@@ -24,7 +24,7 @@ base::Status emptyEcho(const Extension& e, bool offered, const char* name) {
 }  // namespace
 
 base::Status ClientConnection::onServerHello12(const ServerHello& sh, std::span<const uint8_t> whole) {
-    const ClientHelloOffer& offer = hello_.offer();
+    const ClientHelloOffer& offer = hello.offer();
     for (const auto& e : sh.extensions) {
         base::Status st;
         switch (e.type) {
@@ -36,15 +36,15 @@ base::Status ClientConnection::onServerHello12(const ServerHello& sh, std::span<
             break;
         case ext::extendedMasterSecret:
             st = emptyEcho(e, offer.extendedMasterSecret, "extended_master_secret");
-            extendedMasterSecret_ = true;
+            extendedMasterSecret = true;
             break;
         case ext::sessionTicket:
             st = emptyEcho(e, offer.sessionTicket, "session_ticket");
-            ticketExpected_ = true;
+            ticketExpected = true;
             break;
         case ext::statusRequest:
             st = emptyEcho(e, offer.statusRequest, "status_request");
-            statusExpected_ = true;
+            statusExpected = true;
             break;
         case ext::serverName: st = emptyEcho(e, !offer.serverName.empty(), "server_name"); break;
         case ext::sct:
@@ -59,10 +59,10 @@ base::Status ClientConnection::onServerHello12(const ServerHello& sh, std::span<
         }
         if (!st) return st;
     }
-    std::copy(sh.random.begin(), sh.random.end(), serverRandom_.begin());
-    if (auto st = transcript_.setDigest(digestByName(suite_->digest)); !st) return st;
-    transcript_.add(whole);
-    state_ = State::expectCertificate12;
+    std::copy(sh.random.begin(), sh.random.end(), serverRandom.begin());
+    if (auto st = transcript.setDigest(digestByName(cipherSuite->digest)); !st) return st;
+    transcript.add(whole);
+    state = State::expectCertificate12;
     return {};
 }
 
@@ -70,28 +70,28 @@ base::Status ClientConnection::onCertificate12(std::span<const uint8_t> body, st
     auto list = parseCertificate12(body);
     if (!list) return list.error();
     if (auto st = acceptLeaf(*list); !st) return st;
-    const bool rsa = EVP_PKEY_is_a(leafKey_.get(), "RSA") || EVP_PKEY_is_a(leafKey_.get(), "RSA-PSS");
-    const bool ec = EVP_PKEY_is_a(leafKey_.get(), "EC");
-    if ((suite_->auth == AuthKey::rsa && !rsa) || (suite_->auth == AuthKey::ecdsa && !ec))
-        return tlsError(Alert::unsupportedCertificate, "certificate key does not fit {}", suite_->name);
-    transcript_.add(whole);
-    state_ = State::expectServerKeyExchange;
+    const bool rsa = EVP_PKEY_is_a(leafKey.get(), "RSA") || EVP_PKEY_is_a(leafKey.get(), "RSA-PSS");
+    const bool ec = EVP_PKEY_is_a(leafKey.get(), "EC");
+    if ((cipherSuite->auth == AuthKey::rsa && !rsa) || (cipherSuite->auth == AuthKey::ecdsa && !ec))
+        return tlsError(Alert::unsupportedCertificate, "certificate key does not fit {}", cipherSuite->name);
+    transcript.add(whole);
+    state = State::expectServerKeyExchange;
     return {};
 }
 
 base::Status ClientConnection::onServerKeyExchange(std::span<const uint8_t> body, std::span<const uint8_t> whole) {
     auto params = parseServerKeyExchange(body);
     if (!params) return params.error();
-    const ClientHelloOffer& offer = hello_.offer();
+    const ClientHelloOffer& offer = hello.offer();
     if (!contains(offer.groups, params->group))
         return tlsError(Alert::illegalParameter, "server picked group 0x{:04x}, which we did not offer", params->group);
     if (!contains(offer.signatureAlgorithms, params->signature.scheme))
         return tlsError(Alert::illegalParameter, "ServerKeyExchange uses {}, which we did not offer",
                         signatureSchemeName(params->signature.scheme));
     std::vector<uint8_t> content(offer.random.begin(), offer.random.end());
-    content.insert(content.end(), serverRandom_.begin(), serverRandom_.end());
+    content.insert(content.end(), serverRandom.begin(), serverRandom.end());
     content.insert(content.end(), params->signedParams.begin(), params->signedParams.end());
-    if (auto st = verifySignature(leafKey_.get(), params->signature.scheme, content, params->signature.signature, false);
+    if (auto st = verifySignature(leafKey.get(), params->signature.scheme, content, params->signature.signature, false);
         !st)
         return base::wrapf(st.error(), "ServerKeyExchange");
 
@@ -101,11 +101,11 @@ base::Status ClientConnection::onServerKeyExchange(std::span<const uint8_t> body
                         params->group);
     auto shared = share->agree(params->publicKey);
     if (!shared) return tlsError(Alert::illegalParameter, "invalid server key share: {}", shared.error().text());
-    preMasterSecret_ = std::move(*shared);
-    share12_.emplace(std::move(*share));
-    info_.group = params->group;
-    transcript_.add(whole);
-    state_ = State::expectServerHelloDone;
+    preMasterSecret = std::move(*shared);
+    share12.emplace(std::move(*share));
+    handshakeInfo.group = params->group;
+    transcript.add(whole);
+    state = State::expectServerHelloDone;
     return {};
 }
 
@@ -114,85 +114,85 @@ base::Status ClientConnection::onCertificateRequest12(std::span<const uint8_t> b
     std::span<const uint8_t> types, schemes, authorities;
     if (!r.block(1, types) || !r.block(2, schemes) || !r.block(2, authorities) || !r.empty())
         return tlsError(Alert::decodeError, "malformed CertificateRequest");
-    certificateRequested_ = true;
-    transcript_.add(whole);
+    certificateRequested = true;
+    transcript.add(whole);
     return {};
 }
 
 base::Status ClientConnection::onServerHelloDone(std::span<const uint8_t> body, std::span<const uint8_t> whole) {
     if (!body.empty()) return tlsError(Alert::decodeError, "malformed ServerHelloDone");
-    transcript_.add(whole);
-    const EVP_MD* md = transcript_.digest();
-    const ClientHelloOffer& offer = hello_.offer();
+    transcript.add(whole);
+    const EVP_MD* md = transcript.digest();
+    const ClientHelloOffer& offer = hello.offer();
 
-    if (certificateRequested_) {
+    if (certificateRequested) {
         const uint8_t noCertificates[] = {0, 0, 0};
         writeHandshake(HandshakeType::certificate, noCertificates);
     }
     std::vector<uint8_t> keyExchange;
     Writer w(keyExchange);
-    w.block(1, [&] { w.bytes(share12_->publicKey()); });
+    w.block(1, [&] { w.bytes(share12->publicKey()); });
     writeHandshake(HandshakeType::clientKeyExchange, keyExchange);
 
     std::vector<uint8_t> seed;
     base::Status derived;
-    if (extendedMasterSecret_) {
-        auto sessionHash = transcript_.current();
+    if (extendedMasterSecret) {
+        auto sessionHash = transcript.current();
         if (!sessionHash) return sessionHash.error();
-        derived = prf12(md, preMasterSecret_, "extended master secret", sessionHash->view(),
-                        masterSecret_.reset(kMasterSecretLength));
+        derived = prf12(md, preMasterSecret, "extended master secret", sessionHash->view(),
+                        masterSecret.reset(kMasterSecretLength));
     } else {
         seed.assign(offer.random.begin(), offer.random.end());
-        seed.insert(seed.end(), serverRandom_.begin(), serverRandom_.end());
-        derived = prf12(md, preMasterSecret_, "master secret", seed, masterSecret_.reset(kMasterSecretLength));
+        seed.insert(seed.end(), serverRandom.begin(), serverRandom.end());
+        derived = prf12(md, preMasterSecret, "master secret", seed, masterSecret.reset(kMasterSecretLength));
     }
-    OPENSSL_cleanse(preMasterSecret_.data(), preMasterSecret_.size());
-    preMasterSecret_.clear();
+    OPENSSL_cleanse(preMasterSecret.data(), preMasterSecret.size());
+    preMasterSecret.clear();
     if (!derived) return derived;
 
     // key_block: client key, server key, client IV, server IV.
-    const size_t keyLength = aeadKeyLength(suite_->aead);
-    const size_t ivLength = suite_->aead == Aead::chacha20poly1305 ? kAeadIvLength : 4;
-    seed.assign(serverRandom_.begin(), serverRandom_.end());
+    const size_t keyLength = aeadKeyLength(cipherSuite->aead);
+    const size_t ivLength = cipherSuite->aead == Aead::chacha20poly1305 ? kAeadIvLength : 4;
+    seed.assign(serverRandom.begin(), serverRandom.end());
     seed.insert(seed.end(), offer.random.begin(), offer.random.end());
     std::array<uint8_t, 2 * 32 + 2 * kAeadIvLength> keyBlock{};
     const auto block = std::span(keyBlock).first(2 * keyLength + 2 * ivLength);
-    const auto derivedBlock = prf12(md, masterSecret_.view(), "key expansion", seed, block);
-    auto client = RecordCipher::create(suite_->aead, kTls12, block.subspan(0, keyLength),
+    const auto derivedBlock = prf12(md, masterSecret.view(), "key expansion", seed, block);
+    auto client = RecordCipher::create(cipherSuite->aead, kTls12, block.subspan(0, keyLength),
                                        block.subspan(2 * keyLength, ivLength), RecordCipher::Direction::seal);
-    auto server = RecordCipher::create(suite_->aead, kTls12, block.subspan(keyLength, keyLength),
+    auto server = RecordCipher::create(cipherSuite->aead, kTls12, block.subspan(keyLength, keyLength),
                                        block.subspan(2 * keyLength + ivLength, ivLength), RecordCipher::Direction::open);
     OPENSSL_cleanse(keyBlock.data(), keyBlock.size());
     if (!derivedBlock) return derivedBlock;
     if (!client || !server) return tlsError(Alert::internalError, "record cipher setup failed");
-    pendingReadCipher_ = std::move(*server);
+    pendingReadCipher = std::move(*server);
 
     writeChangeCipherSpec();
-    writeCipher_ = std::move(*client);
-    auto hash = transcript_.current();
+    writeCipher = std::move(*client);
+    auto hash = transcript.current();
     if (!hash) return hash.error();
     std::array<uint8_t, kVerifyDataLength> verifyData{};
-    if (auto st = prf12(md, masterSecret_.view(), "client finished", hash->view(), verifyData); !st) return st;
+    if (auto st = prf12(md, masterSecret.view(), "client finished", hash->view(), verifyData); !st) return st;
     writeHandshake(HandshakeType::finished, verifyData);
-    share12_.reset();
-    state_ = State::expectChangeCipherSpec12;
+    share12.reset();
+    state = State::expectChangeCipherSpec12;
     return {};
 }
 
 base::Status ClientConnection::onFinished12(std::span<const uint8_t> body, std::span<const uint8_t> whole) {
-    auto hash = transcript_.current();
+    auto hash = transcript.current();
     if (!hash) return hash.error();
     std::array<uint8_t, kVerifyDataLength> expected{};
-    if (auto st = prf12(transcript_.digest(), masterSecret_.view(), "server finished", hash->view(), expected); !st)
+    if (auto st = prf12(transcript.digest(), masterSecret.view(), "server finished", hash->view(), expected); !st)
         return st;
     if (body.size() != expected.size() || CRYPTO_memcmp(body.data(), expected.data(), expected.size()) != 0)
         return tlsError(Alert::decryptError, "server Finished does not verify");
-    transcript_.add(whole);
-    masterSecret_ = Secret();
-    leafKey_.reset();
-    keyChanged_ = false;
-    info_.complete = true;
-    state_ = State::traffic;
+    transcript.add(whole);
+    masterSecret = Secret();
+    leafKey.reset();
+    keyChanged = false;
+    handshakeInfo.complete = true;
+    state = State::traffic;
     return {};
 }
 

@@ -41,7 +41,7 @@ base::Status allowOnly(const std::vector<Extension>& exts, std::initializer_list
 }  // namespace
 
 base::Status ClientConnection::checkSuite(uint16_t id, uint16_t version) {
-    const ClientHelloOffer& offer = hello_.offer();
+    const ClientHelloOffer& offer = hello.offer();
     if (!contains(offer.cipherSuites, id))
         return tlsError(Alert::illegalParameter, "server picked cipher suite {}, which we did not offer", cipherSuiteName(id));
     const CipherSuite* suite = findCipherSuite(id);
@@ -51,10 +51,10 @@ base::Status ClientConnection::checkSuite(uint16_t id, uint16_t version) {
     if (suite->version != version)
         return tlsError(Alert::illegalParameter, "server picked cipher suite {} for {}", cipherSuiteName(id),
                         versionName(version));
-    if (suite_ && suite_ != suite)
+    if (cipherSuite && cipherSuite != suite)
         return tlsError(Alert::illegalParameter, "ServerHello changes the cipher suite of the HelloRetryRequest");
-    suite_ = suite;
-    info_.cipherSuite = id;
+    cipherSuite = suite;
+    handshakeInfo.cipherSuite = id;
     return {};
 }
 
@@ -62,7 +62,7 @@ base::Status ClientConnection::onServerHello(std::span<const uint8_t> body, std:
     auto parsed = parseServerHello(body);
     if (!parsed) return parsed.error();
     const ServerHello& sh = *parsed;
-    const ClientHelloOffer& offer = hello_.offer();
+    const ClientHelloOffer& offer = hello.offer();
     if (sh.compression != 0) return tlsError(Alert::illegalParameter, "server picked compression {}", sh.compression);
 
     uint16_t version = sh.legacyVersion;
@@ -74,7 +74,7 @@ base::Status ClientConnection::onServerHello(std::span<const uint8_t> body, std:
         if (sh.legacyVersion != kTls12)
             return tlsError(Alert::illegalParameter, "TLS 1.3 ServerHello with legacy version 0x{:04x}", sh.legacyVersion);
         version = kTls13;
-    } else if (sh.isRetryRequest || info_.helloRetried) {
+    } else if (sh.isRetryRequest || handshakeInfo.helloRetried) {
         return tlsError(Alert::missingExtension, "HelloRetryRequest or its ServerHello without supported_versions");
     }
 
@@ -86,7 +86,7 @@ base::Status ClientConnection::onServerHello(std::span<const uint8_t> body, std:
     if (version == kTls12 && !offer.versions.empty() && !contains(offer.versions, kTls12))
         return tlsError(Alert::protocolVersion, "server picked TLS 1.2, which we did not offer");
 
-    info_.version = version;
+    handshakeInfo.version = version;
     if (auto st = checkSuite(sh.cipherSuite, version); !st) return st;
     if (version == kTls12) return onServerHello12(sh, whole);
     if (sh.sessionId.size() != offer.sessionId.size() ||
@@ -97,10 +97,10 @@ base::Status ClientConnection::onServerHello(std::span<const uint8_t> body, std:
 }
 
 base::Status ClientConnection::onHelloRetryRequest(const ServerHello& sh, std::span<const uint8_t> whole) {
-    if (info_.helloRetried) return tlsError(Alert::unexpectedMessage, "second HelloRetryRequest");
+    if (handshakeInfo.helloRetried) return tlsError(Alert::unexpectedMessage, "second HelloRetryRequest");
     if (auto st = allowOnly(sh.extensions, {ext::supportedVersions, ext::keyShare, ext::cookie}, "HelloRetryRequest"); !st)
         return st;
-    const ClientHelloOffer& offer = hello_.offer();
+    const ClientHelloOffer& offer = hello.offer();
     std::span<const uint8_t> cookie;
     if (const Extension* c = findExtension(sh.extensions, ext::cookie)) {
         Reader r(c->data);
@@ -115,19 +115,19 @@ base::Status ClientConnection::onHelloRetryRequest(const ServerHello& sh, std::s
     if (!r.u16(group) || !r.empty()) return tlsError(Alert::decodeError, "malformed HelloRetryRequest key_share");
     if (!contains(offer.groups, group))
         return tlsError(Alert::illegalParameter, "HelloRetryRequest names group 0x{:04x}, which we did not offer", group);
-    if (hello_.keyShare(group))
+    if (hello.keyShare(group))
         return tlsError(Alert::illegalParameter, "HelloRetryRequest names group 0x{:04x}, which already had a share", group);
 
-    if (auto st = transcript_.setDigest(digestByName(suite_->digest)); !st) return st;
-    if (auto st = transcript_.restartWithMessageHash(); !st) return st;
-    transcript_.add(whole);
-    auto second = hello_.retry(group, cookie);
+    if (auto st = transcript.setDigest(digestByName(cipherSuite->digest)); !st) return st;
+    if (auto st = transcript.restartWithMessageHash(); !st) return st;
+    transcript.add(whole);
+    auto second = hello.retry(group, cookie);
     if (!second) return tlsError(Alert::internalError, "building the second ClientHello: {}", second.error().text());
-    info_.helloRetried = true;
-    retryGroup_ = group;
+    handshakeInfo.helloRetried = true;
+    retryGroup = group;
     writeChangeCipherSpec();
     writeHandshake(HandshakeType::clientHello, std::span(*second).subspan(4));
-    keyChanged_ = true;  // nothing may follow a HelloRetryRequest in its record
+    keyChanged = true;  // nothing may follow a HelloRetryRequest in its record
     return {};
 }
 
@@ -140,52 +140,52 @@ base::Status ClientConnection::onServerHello13(const ServerHello& sh, std::span<
     std::span<const uint8_t> peerKey;
     if (!r.u16(group) || !r.block(2, peerKey) || !r.empty() || peerKey.empty())
         return tlsError(Alert::decodeError, "malformed ServerHello key_share");
-    if (info_.helloRetried && group != retryGroup_)
+    if (handshakeInfo.helloRetried && group != retryGroup)
         return tlsError(Alert::illegalParameter, "ServerHello group 0x{:04x} differs from the retried group", group);
-    const KeyShare* share = hello_.keyShare(group);
+    const KeyShare* share = hello.keyShare(group);
     if (!share) return tlsError(Alert::illegalParameter, "ServerHello picked group 0x{:04x} without our share", group);
     auto shared = share->agree(peerKey);
     if (!shared) return tlsError(Alert::illegalParameter, "invalid server key share: {}", shared.error().text());
-    info_.group = group;
+    handshakeInfo.group = group;
 
-    const EVP_MD* md = digestByName(suite_->digest);
-    if (!info_.helloRetried) {
-        if (auto st = transcript_.setDigest(md); !st) return st;
+    const EVP_MD* md = digestByName(cipherSuite->digest);
+    if (!handshakeInfo.helloRetried) {
+        if (auto st = transcript.setDigest(md); !st) return st;
     }
-    transcript_.add(whole);
-    schedule_.emplace(md);
-    auto entered = schedule_->enterHandshake(*shared);
+    transcript.add(whole);
+    schedule.emplace(md);
+    auto entered = schedule->enterHandshake(*shared);
     OPENSSL_cleanse(shared->data(), shared->size());
     if (!entered) return entered;
-    auto hash = transcript_.current();
+    auto hash = transcript.current();
     if (!hash) return hash.error();
-    auto c = schedule_->clientHandshakeSecret(hash->view());
-    auto s = schedule_->serverHandshakeSecret(hash->view());
+    auto c = schedule->clientHandshakeSecret(hash->view());
+    auto s = schedule->serverHandshakeSecret(hash->view());
     if (!c || !s) return tlsError(Alert::internalError, "handshake secret derivation failed");
-    clientSecret_ = *c;
-    serverSecret_ = *s;
-    if (auto st = installCipher(readCipher_, serverSecret_, RecordCipher::Direction::open); !st) return st;
-    if (auto st = installCipher(writeCipher_, clientSecret_, RecordCipher::Direction::seal); !st) return st;
-    keyChanged_ = true;
-    state_ = State::expectEncryptedExtensions;
+    clientSecret = *c;
+    serverSecret = *s;
+    if (auto st = installCipher(readCipher, serverSecret, RecordCipher::Direction::open); !st) return st;
+    if (auto st = installCipher(writeCipher, clientSecret, RecordCipher::Direction::seal); !st) return st;
+    keyChanged = true;
+    state = State::expectEncryptedExtensions;
     return {};
 }
 
 base::Status ClientConnection::acceptAlpn(std::span<const uint8_t> data) {
     auto name = parseServerAlpn(data);
     if (!name) return name.error();
-    if (!contains(hello_.offer().alpn, *name))
+    if (!contains(hello.offer().alpn, *name))
         return tlsError(Alert::illegalParameter, "server chose ALPN \"{}\", which we did not offer", *name);
-    info_.alpn = *name;
+    handshakeInfo.alpn = *name;
     return {};
 }
 
 base::Status ClientConnection::acceptRecordSizeLimit(std::span<const uint8_t> data, size_t innerTypeBytes) {
     Reader v(data);
     uint16_t limit = 0;
-    if (!hello_.offer().recordSizeLimit) return tlsError(Alert::unsupportedExtension, "unsolicited record_size_limit");
+    if (!hello.offer().recordSizeLimit) return tlsError(Alert::unsupportedExtension, "unsolicited record_size_limit");
     if (!v.u16(limit) || !v.empty() || limit < 64) return tlsError(Alert::illegalParameter, "bad record_size_limit");
-    writeLimit_ = std::min<size_t>(kMaxPlaintext, limit - innerTypeBytes);
+    writeLimit = std::min<size_t>(kMaxPlaintext, limit - innerTypeBytes);
     return {};
 }
 

@@ -71,7 +71,7 @@ base::Result<EvpPkeyPtr> peerKey(uint16_t group, std::span<const uint8_t> peer) 
 }  // namespace
 
 KeyShare::KeyShare(uint16_t group, EvpPkeyPtr key, std::vector<uint8_t> publicKey)
-    : group_(group), key_(std::move(key)), publicKey_(std::move(publicKey)) {}
+    : groupId(group), key(std::move(key)), publicKeyBytes(std::move(publicKey)) {}
 
 base::Result<KeyShare> KeyShare::generate(uint16_t group) {
     EvpPkeyPtr key;
@@ -98,17 +98,17 @@ base::Result<KeyShare> KeyShare::fromX25519PrivateKey(std::span<const uint8_t> p
 }
 
 base::Result<std::vector<uint8_t>> KeyShare::agree(std::span<const uint8_t> peerPublic) const {
-    auto peer = peerKey(group_, peerPublic);
+    auto peer = peerKey(groupId, peerPublic);
     if (!peer) return peer.error();
-    EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key_.get(), nullptr));
+    EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
     size_t size = 0;
     if (!ctx || EVP_PKEY_derive_init(ctx.get()) <= 0 || EVP_PKEY_derive_set_peer(ctx.get(), peer->get()) <= 0 ||
         EVP_PKEY_derive(ctx.get(), nullptr, &size) <= 0)
-        return base::errorf("key agreement failed for group 0x{:04x}", group_);
+        return base::errorf("key agreement failed for group 0x{:04x}", groupId);
     std::vector<uint8_t> secret(size);
     if (EVP_PKEY_derive(ctx.get(), secret.data(), &size) <= 0) {
         OPENSSL_cleanse(secret.data(), secret.size());
-        return base::errorf("key agreement failed for group 0x{:04x}", group_);
+        return base::errorf("key agreement failed for group 0x{:04x}", groupId);
     }
     secret.resize(size);
     // A low-order X25519 point yields all zeros (RFC 7748 section 6.1); such a secret is public.

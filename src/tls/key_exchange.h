@@ -26,9 +26,9 @@ public:
     KeyShare(const KeyShare&) = delete;
     KeyShare& operator=(const KeyShare&) = delete;
 
-    uint16_t group() const { return group_; }
+    uint16_t group() const { return groupId; }
     // Wire form: 32 bytes (X25519) or the uncompressed point 0x04||X||Y.
-    std::span<const uint8_t> publicKey() const { return publicKey_; }
+    std::span<const uint8_t> publicKey() const { return publicKeyBytes; }
     // ECDH with the peer's wire-form public key; rejects malformed points and an all-zero
     // X25519 result. The caller owns (and wipes) the returned secret.
     base::Result<std::vector<uint8_t>> agree(std::span<const uint8_t> peerPublic) const;
@@ -36,9 +36,9 @@ public:
 private:
     KeyShare(uint16_t group, EvpPkeyPtr key, std::vector<uint8_t> publicKey);
 
-    uint16_t group_;
-    EvpPkeyPtr key_;
-    std::vector<uint8_t> publicKey_;
+    uint16_t groupId;
+    EvpPkeyPtr key;
+    std::vector<uint8_t> publicKeyBytes;
 };
 
 }  // namespace fernway::tls

@@ -109,39 +109,39 @@ base::Result<Secret> derivedSalt(const EVP_MD* md, std::span<const uint8_t> secr
 }  // namespace
 
 base::Status KeySchedule13::enterHandshake(std::span<const uint8_t> sharedSecret) {
-    auto early = hkdfExtract(md_, {}, {});
+    auto early = hkdfExtract(md, {}, {});
     if (!early) return early.error();
-    auto salt = derivedSalt(md_, early->view());
+    auto salt = derivedSalt(md, early->view());
     if (!salt) return salt.error();
-    auto hs = hkdfExtract(md_, salt->view(), sharedSecret);
+    auto hs = hkdfExtract(md, salt->view(), sharedSecret);
     if (!hs) return hs.error();
-    current_ = *hs;
+    current = *hs;
     return {};
 }
 
 base::Result<Secret> KeySchedule13::clientHandshakeSecret(std::span<const uint8_t> helloHash) const {
-    return deriveSecret(md_, current_.view(), "c hs traffic", helloHash);
+    return deriveSecret(md, current.view(), "c hs traffic", helloHash);
 }
 
 base::Result<Secret> KeySchedule13::serverHandshakeSecret(std::span<const uint8_t> helloHash) const {
-    return deriveSecret(md_, current_.view(), "s hs traffic", helloHash);
+    return deriveSecret(md, current.view(), "s hs traffic", helloHash);
 }
 
 base::Status KeySchedule13::enterMaster() {
-    auto salt = derivedSalt(md_, current_.view());
+    auto salt = derivedSalt(md, current.view());
     if (!salt) return salt.error();
-    auto master = hkdfExtract(md_, salt->view(), {});
+    auto master = hkdfExtract(md, salt->view(), {});
     if (!master) return master.error();
-    current_ = *master;
+    current = *master;
     return {};
 }
 
 base::Result<Secret> KeySchedule13::clientApplicationSecret(std::span<const uint8_t> finishedHash) const {
-    return deriveSecret(md_, current_.view(), "c ap traffic", finishedHash);
+    return deriveSecret(md, current.view(), "c ap traffic", finishedHash);
 }
 
 base::Result<Secret> KeySchedule13::serverApplicationSecret(std::span<const uint8_t> finishedHash) const {
-    return deriveSecret(md_, current_.view(), "s ap traffic", finishedHash);
+    return deriveSecret(md, current.view(), "s ap traffic", finishedHash);
 }
 
 base::Result<Secret> finishedVerifyData13(const EVP_MD* md, std::span<const uint8_t> baseKey,

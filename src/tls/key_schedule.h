@@ -27,7 +27,7 @@ base::Result<Secret> deriveSecret(const EVP_MD* md, std::span<const uint8_t> sec
 // The secrets of one TLS 1.3 handshake without pre-shared keys, stage by stage.
 class KeySchedule13 {
 public:
-    explicit KeySchedule13(const EVP_MD* md) : md_(md) {}
+    explicit KeySchedule13(const EVP_MD* md) : md(md) {}
 
     // Early secret from no PSK, then the handshake secret from the (EC)DHE shared secret.
     base::Status enterHandshake(std::span<const uint8_t> sharedSecret);
@@ -39,11 +39,11 @@ public:
     base::Result<Secret> clientApplicationSecret(std::span<const uint8_t> finishedHash) const;
     base::Result<Secret> serverApplicationSecret(std::span<const uint8_t> finishedHash) const;
 
-    const EVP_MD* digest() const { return md_; }
+    const EVP_MD* digest() const { return md; }
 
 private:
-    const EVP_MD* md_;
-    Secret current_;  // handshake secret, then master secret
+    const EVP_MD* md;
+    Secret current;  // handshake secret, then master secret
 };
 
 // HMAC(finished_key(baseKey), transcriptHash).

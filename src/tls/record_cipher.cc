@@ -39,29 +39,29 @@ void additionalData12(uint8_t out[13], uint64_t seq, ContentType type, size_t le
 }  // namespace
 
 RecordCipher::RecordCipher(EvpCipherCtxPtr ctx, Aead aead, uint16_t version, std::span<const uint8_t> iv)
-    : ctx_(std::move(ctx)), aead_(aead), version_(version) {
-    std::memcpy(iv_, iv.data(), std::min(iv.size(), sizeof iv_));
+    : ctx(std::move(ctx)), aead(aead), version(version) {
+    std::memcpy(fixedIv, iv.data(), std::min(iv.size(), sizeof fixedIv));
 }
 
 RecordCipher::RecordCipher(RecordCipher&& o) noexcept
-    : ctx_(std::move(o.ctx_)), aead_(o.aead_), version_(o.version_), sequence_(o.sequence_) {
-    std::memcpy(iv_, o.iv_, sizeof iv_);
-    OPENSSL_cleanse(o.iv_, sizeof o.iv_);
+    : ctx(std::move(o.ctx)), aead(o.aead), version(o.version), sequenceNumber(o.sequenceNumber) {
+    std::memcpy(fixedIv, o.fixedIv, sizeof fixedIv);
+    OPENSSL_cleanse(o.fixedIv, sizeof o.fixedIv);
 }
 
 RecordCipher& RecordCipher::operator=(RecordCipher&& o) noexcept {
     if (this != &o) {
-        ctx_ = std::move(o.ctx_);
-        aead_ = o.aead_;
-        version_ = o.version_;
-        sequence_ = o.sequence_;
-        std::memcpy(iv_, o.iv_, sizeof iv_);
-        OPENSSL_cleanse(o.iv_, sizeof o.iv_);
+        ctx = std::move(o.ctx);
+        aead = o.aead;
+        version = o.version;
+        sequenceNumber = o.sequenceNumber;
+        std::memcpy(fixedIv, o.fixedIv, sizeof fixedIv);
+        OPENSSL_cleanse(o.fixedIv, sizeof o.fixedIv);
     }
     return *this;
 }
 
-RecordCipher::~RecordCipher() { OPENSSL_cleanse(iv_, sizeof iv_); }
+RecordCipher::~RecordCipher() { OPENSSL_cleanse(fixedIv, sizeof fixedIv); }
 
 base::Result<RecordCipher> RecordCipher::create(Aead aead, uint16_t version, std::span<const uint8_t> key,
                                                 std::span<const uint8_t> iv, Direction direction) {
@@ -76,31 +76,31 @@ base::Result<RecordCipher> RecordCipher::create(Aead aead, uint16_t version, std
 }
 
 size_t RecordCipher::overhead() const {
-    if (version_ == kTls13) return 1 + kAeadTagLength;
+    if (version == kTls13) return 1 + kAeadTagLength;
     return (explicitNonce() ? kExplicitNonceLength : 0) + kAeadTagLength;
 }
 
 void RecordCipher::nonceFor(uint64_t seq, uint8_t nonce[kAeadIvLength]) const {
     if (explicitNonce()) {
-        std::memcpy(nonce, iv_, 4);
+        std::memcpy(nonce, fixedIv, 4);
         putU64(nonce + 4, seq);
         return;
     }
-    std::memcpy(nonce, iv_, kAeadIvLength);
+    std::memcpy(nonce, fixedIv, kAeadIvLength);
     for (int i = 0; i < 8; ++i) nonce[kAeadIvLength - 1 - i] ^= static_cast<uint8_t>(seq >> (8 * i));
 }
 
 base::Status RecordCipher::seal(ContentType type, std::span<const uint8_t> plaintext, std::span<uint8_t> out) {
-    if (sequence_ == UINT64_MAX) return base::errorf("record sequence number exhausted");
+    if (sequenceNumber == UINT64_MAX) return base::errorf("record sequence number exhausted");
     const size_t bodyLength = plaintext.size() + overhead();
     if (out.size() != kRecordHeaderLength + bodyLength) return base::errorf("bad sealed record size");
     uint8_t nonce[kAeadIvLength];
-    nonceFor(sequence_, nonce);
-    EVP_CIPHER_CTX* c = ctx_.get();
+    nonceFor(sequenceNumber, nonce);
+    EVP_CIPHER_CTX* c = ctx.get();
     int n = 0;
     bool ok = EVP_CipherInit_ex2(c, nullptr, nullptr, nonce, -1, nullptr) == 1;
     uint8_t* body = out.data() + kRecordHeaderLength;
-    if (version_ == kTls13) {
+    if (version == kTls13) {
         writeRecordHeader(out.data(), ContentType::applicationData, kTls12, bodyLength);
         const auto inner = static_cast<uint8_t>(type);
         ok = ok && EVP_EncryptUpdate(c, nullptr, &n, out.data(), kRecordHeaderLength) == 1 &&
@@ -110,7 +110,7 @@ base::Status RecordCipher::seal(ContentType type, std::span<const uint8_t> plain
     } else {
         writeRecordHeader(out.data(), type, kTls12, bodyLength);
         uint8_t aad[13];
-        additionalData12(aad, sequence_, type, plaintext.size());
+        additionalData12(aad, sequenceNumber, type, plaintext.size());
         if (explicitNonce()) {
             std::memcpy(body, nonce + 4, kExplicitNonceLength);
             body += kExplicitNonceLength;
@@ -122,7 +122,7 @@ base::Status RecordCipher::seal(ContentType type, std::span<const uint8_t> plain
     ok = ok && EVP_EncryptFinal_ex(c, body, &n) == 1 &&
          EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_GET_TAG, kAeadTagLength, body) == 1;
     if (!ok) return base::errorf("record encryption failed");
-    ++sequence_;
+    ++sequenceNumber;
     return {};
 }
 
@@ -130,40 +130,40 @@ base::Result<RecordCipher::Opened> RecordCipher::open(std::span<uint8_t> record)
     const auto header = peekRecordHeader(record);
     if (!header || record.size() != kRecordHeaderLength + header->length)
         return tlsError(Alert::internalError, "record framing mismatch");
-    const size_t maxBody = version_ == kTls13 ? kMaxCiphertext13 : kMaxCiphertext12;
+    const size_t maxBody = version == kTls13 ? kMaxCiphertext13 : kMaxCiphertext12;
     if (header->length > maxBody) return tlsError(Alert::recordOverflow, "protected record too long: {}", header->length);
     if (header->length < overhead()) return tlsError(Alert::badRecordMac, "protected record too short: {}", header->length);
-    if (sequence_ == UINT64_MAX) return tlsError(Alert::internalError, "record sequence number exhausted");
+    if (sequenceNumber == UINT64_MAX) return tlsError(Alert::internalError, "record sequence number exhausted");
 
     uint8_t nonce[kAeadIvLength];
     uint8_t* body = record.data() + kRecordHeaderLength;
     size_t length = header->length - kAeadTagLength;
     if (explicitNonce()) {
-        std::memcpy(nonce, iv_, 4);
+        std::memcpy(nonce, fixedIv, 4);
         std::memcpy(nonce + 4, body, kExplicitNonceLength);
         body += kExplicitNonceLength;
         length -= kExplicitNonceLength;
     } else {
-        nonceFor(sequence_, nonce);
+        nonceFor(sequenceNumber, nonce);
     }
-    EVP_CIPHER_CTX* c = ctx_.get();
+    EVP_CIPHER_CTX* c = ctx.get();
     int n = 0;
     bool ok = EVP_CipherInit_ex2(c, nullptr, nullptr, nonce, -1, nullptr) == 1;
-    if (version_ == kTls13) {
+    if (version == kTls13) {
         ok = ok && EVP_DecryptUpdate(c, nullptr, &n, record.data(), kRecordHeaderLength) == 1;
     } else {
         uint8_t aad[13];
-        additionalData12(aad, sequence_, header->type, length);
+        additionalData12(aad, sequenceNumber, header->type, length);
         ok = ok && EVP_DecryptUpdate(c, nullptr, &n, aad, sizeof aad) == 1;
     }
     ok = ok && EVP_DecryptUpdate(c, body, &n, body, static_cast<int>(length)) == 1 &&
          EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_SET_TAG, kAeadTagLength, body + length) == 1 &&
          EVP_DecryptFinal_ex(c, body + length, &n) == 1;
     if (!ok) return tlsError(Alert::badRecordMac, "record authentication failed");
-    ++sequence_;
+    ++sequenceNumber;
 
     ContentType type = header->type;
-    if (version_ == kTls13) {
+    if (version == kTls13) {
         // TLSInnerPlaintext: content, the real type, then zero padding.
         while (length > 0 && body[length - 1] == 0) --length;
         if (length == 0) return tlsError(Alert::unexpectedMessage, "protected record without a content type");

@@ -34,7 +34,7 @@ public:
     // Opens one whole record (header + body) in place.
     base::Result<Opened> open(std::span<uint8_t> record);
 
-    uint64_t sequence() const { return sequence_; }
+    uint64_t sequence() const { return sequenceNumber; }
 
     RecordCipher(RecordCipher&&) noexcept;
     RecordCipher& operator=(RecordCipher&&) noexcept;
@@ -43,13 +43,13 @@ public:
 private:
     RecordCipher(EvpCipherCtxPtr ctx, Aead aead, uint16_t version, std::span<const uint8_t> iv);
     void nonceFor(uint64_t seq, uint8_t nonce[kAeadIvLength]) const;
-    bool explicitNonce() const { return version_ == kTls12 && aead_ != Aead::chacha20poly1305; }
+    bool explicitNonce() const { return version == kTls12 && aead != Aead::chacha20poly1305; }
 
-    EvpCipherCtxPtr ctx_;
-    Aead aead_;
-    uint16_t version_;
-    uint8_t iv_[kAeadIvLength] = {};  // TLS 1.2 GCM uses the first 4 bytes as its salt
-    uint64_t sequence_ = 0;
+    EvpCipherCtxPtr ctx;
+    Aead aead;
+    uint16_t version;
+    uint8_t fixedIv[kAeadIvLength] = {};  // TLS 1.2 GCM uses the first 4 bytes as its salt
+    uint64_t sequenceNumber = 0;
 };
 
 }  // namespace fernway::tls

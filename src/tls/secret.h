@@ -15,38 +15,38 @@ public:
     static constexpr size_t kMax = 64;
 
     Secret() = default;
-    explicit Secret(std::span<const uint8_t> bytes) : size_(std::min(bytes.size(), kMax)) {
-        std::copy_n(bytes.begin(), size_, bytes_.begin());
+    explicit Secret(std::span<const uint8_t> bytes) : length(std::min(bytes.size(), kMax)) {
+        std::copy_n(bytes.begin(), length, storage.begin());
     }
     Secret(const Secret& o) : Secret(o.view()) {}
     Secret& operator=(const Secret& o) {
         if (this != &o) {
             wipe();
-            size_ = o.size_;
-            std::copy_n(o.bytes_.begin(), size_, bytes_.begin());
+            length = o.length;
+            std::copy_n(o.storage.begin(), length, storage.begin());
         }
         return *this;
     }
     ~Secret() { wipe(); }
 
-    std::span<const uint8_t> view() const { return {bytes_.data(), size_}; }
+    std::span<const uint8_t> view() const { return {storage.data(), length}; }
     // Writable storage of `n` bytes for a derivation to fill.
     std::span<uint8_t> reset(size_t n) {
         wipe();
-        size_ = std::min(n, kMax);
-        return {bytes_.data(), size_};
+        length = std::min(n, kMax);
+        return {storage.data(), length};
     }
-    size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
+    size_t size() const { return length; }
+    bool empty() const { return length == 0; }
 
 private:
     void wipe() {
-        OPENSSL_cleanse(bytes_.data(), bytes_.size());
-        size_ = 0;
+        OPENSSL_cleanse(storage.data(), storage.size());
+        length = 0;
     }
 
-    std::array<uint8_t, kMax> bytes_{};
-    size_t size_ = 0;
+    std::array<uint8_t, kMax> storage{};
+    size_t length = 0;
 };
 
 }  // namespace fernway::tls

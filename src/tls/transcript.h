@@ -29,12 +29,12 @@ public:
     base::Status restartWithMessageHash();
     // The hash of everything added so far; the running state is kept.
     base::Result<Digest> current() const;
-    const EVP_MD* digest() const { return md_; }
+    const EVP_MD* digest() const { return messageDigest; }
 
 private:
-    const EVP_MD* md_ = nullptr;
-    EvpMdCtxPtr ctx_;
-    std::vector<uint8_t> pending_;  // messages before the digest is known
+    const EVP_MD* messageDigest = nullptr;
+    EvpMdCtxPtr ctx;
+    std::vector<uint8_t> pending;  // messages before the digest is known
 };
 
 }  // namespace fernway::tls

@@ -85,7 +85,7 @@ public:
 
     enum class Step { done, writeAgain, pauseThenWriteAgain };
 
-    explicit HeaderWriteLoop(std::span<const std::uint8_t> header) : header_(header) {}
+    explicit HeaderWriteLoop(std::span<const std::uint8_t> header) : header(header) {}
 
     // The bytes the next call should write; logs the attempt.
     std::span<const std::uint8_t> next();
@@ -94,9 +94,9 @@ public:
     base::Result<Step> onWrite(std::size_t written, const base::Error* error);
 
 private:
-    std::span<const std::uint8_t> header_;
-    std::size_t written_ = 0;
-    int attempt_ = 0;
+    std::span<const std::uint8_t> header;
+    std::size_t bytesWritten = 0;
+    int attempt = 0;
 };
 
 // Builds the header and writes it, then flushes when the writer can.
@@ -110,17 +110,17 @@ public:
     std::size_t feed(std::span<const std::uint8_t> bytes);
     // Bytes still needed by the field being read (0 when done).
     std::size_t wanted() const;
-    bool done() const { return stage_ == Stage::done; }
-    const ResponseHeader& header() const { return header_; }
+    bool done() const { return stage == Stage::done; }
+    const ResponseHeader& header() const { return parsedHeader; }
     // The error for a stream that ended (or failed with `cause`) before the header was whole.
     base::Error failure(const base::Error& cause) const;
 
 private:
     enum class Stage { version, addonsLength, addons, done };
-    Stage stage_ = Stage::version;
-    std::size_t addonsLength_ = 0;
-    std::size_t fieldRead_ = 0;  // bytes of the current field already read
-    ResponseHeader header_;
+    Stage stage = Stage::version;
+    std::size_t addonsLength = 0;
+    std::size_t fieldRead = 0;  // bytes of the current field already read
+    ResponseHeader parsedHeader;
 };
 
 // A blocking source of bytes for DecodeResponseHeader.

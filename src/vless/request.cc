@@ -65,45 +65,45 @@ base::Result<std::vector<std::uint8_t>> BuildRequestHeader(const RequestHeader& 
 void HeaderWriter::pause(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
 std::span<const std::uint8_t> HeaderWriteLoop::next() {
-    ++attempt_;
-    const std::size_t total = header_.size();
-    base::logf("[Vless] Writing {} bytes (attempt {}/{}, already written: {}/{})...", total - written_, attempt_,
-               kMaxAttempts, written_, total);
-    return header_.subspan(written_);
+    ++attempt;
+    const std::size_t total = header.size();
+    base::logf("[Vless] Writing {} bytes (attempt {}/{}, already written: {}/{})...", total - bytesWritten, attempt,
+               kMaxAttempts, bytesWritten, total);
+    return header.subspan(bytesWritten);
 }
 
 base::Result<HeaderWriteLoop::Step> HeaderWriteLoop::onWrite(std::size_t written, const base::Error* failure) {
-    const std::size_t total = header_.size();
+    const std::size_t total = header.size();
     // Bytes a failing call still took are on the wire: count them, or a retry would send them twice.
-    written_ += std::min(written, total - written_);
+    bytesWritten += std::min(written, total - bytesWritten);
     if (failure) {
         const std::error_code error = failure->code();
         base::logf("[Vless] ❌ Write error: {} (type: {})", failure->text(), error ? error.category().name() : "error");
         if (base::isEndOfStream(error))
             return base::errorf("connection closed by peer while writing Vless header (written {}/{} bytes, attempt {})",
-                                written_, total, attempt_);
+                                bytesWritten, total, attempt);
         const base::Error& cause = *failure;
         if (base::isTimeout(error))
             return base::wrapf(cause, "write timeout while writing Vless header (written {}/{} bytes, attempt {})",
-                               written_, total, attempt_);
-        if (!base::isTemporary(error) || attempt_ == kMaxAttempts)
-            return base::wrapf(cause, "failed to write Vless header (written {}/{} bytes, attempt {})", written_, total,
-                               attempt_);
+                               bytesWritten, total, attempt);
+        if (!base::isTemporary(error) || attempt == kMaxAttempts)
+            return base::wrapf(cause, "failed to write Vless header (written {}/{} bytes, attempt {})", bytesWritten, total,
+                               attempt);
         base::logf("[Vless] Temporary error, retrying in 10ms...");
         return Step::pauseThenWriteAgain;
     }
     if (written == 0) {
-        base::logf("[Vless] ⚠️  Write returned 0 bytes (attempt {}/{})", attempt_, kMaxAttempts);
-        if (attempt_ == kMaxAttempts)
+        base::logf("[Vless] ⚠️  Write returned 0 bytes (attempt {}/{})", attempt, kMaxAttempts);
+        if (attempt == kMaxAttempts)
             return base::errorf(
                 "write returned 0 bytes after {} attempts (written {}/{} bytes), connection may be blocked or closed",
-                kMaxAttempts, written_, total);
+                kMaxAttempts, bytesWritten, total);
         return Step::pauseThenWriteAgain;
     }
-    base::logf("[Vless] ✅ Written {} bytes (total: {}/{})", written, written_, total);
-    if (written_ == total) return Step::done;
-    if (attempt_ == kMaxAttempts)
-        return base::errorf("failed to write all Vless header data: written {}/{} bytes after {} attempts", written_,
+    base::logf("[Vless] ✅ Written {} bytes (total: {}/{})", written, bytesWritten, total);
+    if (bytesWritten == total) return Step::done;
+    if (attempt == kMaxAttempts)
+        return base::errorf("failed to write all Vless header data: written {}/{} bytes after {} attempts", bytesWritten,
                             total, kMaxAttempts);
     return Step::writeAgain;
 }

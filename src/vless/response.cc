@@ -6,10 +6,10 @@
 namespace fernway::vless {
 
 std::size_t ResponseHeaderParser::wanted() const {
-    switch (stage_) {
+    switch (stage) {
         case Stage::version:
         case Stage::addonsLength: return 1;
-        case Stage::addons: return addonsLength_ - fieldRead_;
+        case Stage::addons: return addonsLength - fieldRead;
         case Stage::done: return 0;
     }
     return 0;
@@ -17,22 +17,22 @@ std::size_t ResponseHeaderParser::wanted() const {
 
 std::size_t ResponseHeaderParser::feed(std::span<const std::uint8_t> bytes) {
     std::size_t used = 0;
-    while (used < bytes.size() && stage_ != Stage::done) {
-        switch (stage_) {
+    while (used < bytes.size() && stage != Stage::done) {
+        switch (stage) {
             case Stage::version:
-                header_.Version = bytes[used++];
-                stage_ = Stage::addonsLength;
+                parsedHeader.Version = bytes[used++];
+                stage = Stage::addonsLength;
                 break;
             case Stage::addonsLength:
-                addonsLength_ = bytes[used++];
-                stage_ = addonsLength_ == 0 ? Stage::done : Stage::addons;
+                addonsLength = bytes[used++];
+                stage = addonsLength == 0 ? Stage::done : Stage::addons;
                 break;
             case Stage::addons: {
                 const std::size_t take = std::min(wanted(), bytes.size() - used);
-                header_.Addons.insert(header_.Addons.end(), bytes.begin() + used, bytes.begin() + used + take);
+                parsedHeader.Addons.insert(parsedHeader.Addons.end(), bytes.begin() + used, bytes.begin() + used + take);
                 used += take;
-                fieldRead_ += take;
-                if (fieldRead_ == addonsLength_) stage_ = Stage::done;
+                fieldRead += take;
+                if (fieldRead == addonsLength) stage = Stage::done;
                 break;
             }
             case Stage::done: break;
@@ -45,8 +45,8 @@ base::Error ResponseHeaderParser::failure(const base::Error& cause) const {
     // A stream that ends inside a field has lost data; one that ends between fields just ended.
     base::Error reason = cause;
     if (base::isEndOfStream(cause.code()))
-        reason = base::Error(fieldRead_ > 0 ? "unexpected EOF" : "EOF", cause.code());
-    switch (stage_) {
+        reason = base::Error(fieldRead > 0 ? "unexpected EOF" : "EOF", cause.code());
+    switch (stage) {
         case Stage::version: return base::wrapf(reason, "failed to read version");
         case Stage::addonsLength: return base::wrapf(reason, "failed to read addons length");
         default: return base::wrapf(reason, "failed to read addons");

@@ -65,47 +65,47 @@ base::Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& a
 }
 
 ChildProcess::ChildProcess(ChildProcess&& o) noexcept
-    : pid_(o.pid_), stdin_(o.stdin_), exitCode_(o.exitCode_), log_(std::move(o.log_)) {
-    o.pid_ = -1;
-    o.stdin_ = -1;
+    : childPid(o.childPid), inputFd(o.inputFd), exitStatus(o.exitStatus), logPath(std::move(o.logPath)) {
+    o.childPid = -1;
+    o.inputFd = -1;
 }
 
 ChildProcess::~ChildProcess() { stop(); }
 
 bool ChildProcess::running() {
-    if (pid_ <= 0) return false;
+    if (childPid <= 0) return false;
     int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        pid_ = -1;
+    if (waitpid(childPid, &status, WNOHANG) == childPid) {
+        exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        childPid = -1;
         return false;
     }
     return true;
 }
 
 void ChildProcess::writeInput(const std::string& text) {
-    if (stdin_ >= 0) [[maybe_unused]] auto n = ::write(stdin_, text.data(), text.size());
+    if (inputFd >= 0) [[maybe_unused]] auto n = ::write(inputFd, text.data(), text.size());
 }
 
 std::string ChildProcess::output() const {
-    std::ifstream in(log_);
+    std::ifstream in(logPath);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
 void ChildProcess::stop() {
-    if (stdin_ >= 0) {
-        close(stdin_);
-        stdin_ = -1;
+    if (inputFd >= 0) {
+        close(inputFd);
+        inputFd = -1;
     }
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    if (!reap(pid_, 1000ms)) {
-        kill(pid_, SIGKILL);
-        reap(pid_, 5000ms);
+    if (childPid <= 0) return;
+    kill(childPid, SIGTERM);
+    if (!reap(childPid, 1000ms)) {
+        kill(childPid, SIGKILL);
+        reap(childPid, 5000ms);
     }
-    pid_ = -1;
+    childPid = -1;
 }
 
 uint16_t freePort() {
@@ -141,13 +141,13 @@ base::Status waitForPort(ChildProcess& child, uint16_t port, std::chrono::millis
 
 TempDir::TempDir() {
     std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() / ("fernway-test-" + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
+    root = std::filesystem::temp_directory_path() / ("fernway-test-" + std::to_string(rd()));
+    std::filesystem::create_directories(root);
 }
 
 TempDir::~TempDir() {
     std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    std::filesystem::remove_all(root, ec);
 }
 
 base::Result<int> runCommand(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {

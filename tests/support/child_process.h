@@ -24,10 +24,10 @@ public:
     ChildProcess& operator=(ChildProcess&&) = delete;
     ~ChildProcess();
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return childPid; }
     bool running();
     // The exit status once running() has seen the child end (-1 if killed by a signal).
-    int exitCode() const { return exitCode_; }
+    int exitCode() const { return exitStatus; }
     void writeInput(const std::string& text);
     // Everything the child has printed so far.
     std::string output() const;
@@ -35,12 +35,12 @@ public:
     void stop();
 
 private:
-    ChildProcess(pid_t pid, int stdinFd, std::filesystem::path log) : pid_(pid), stdin_(stdinFd), log_(std::move(log)) {}
+    ChildProcess(pid_t pid, int stdinFd, std::filesystem::path log) : childPid(pid), inputFd(stdinFd), logPath(std::move(log)) {}
 
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    int exitCode_ = -1;
-    std::filesystem::path log_;
+    pid_t childPid = -1;
+    int inputFd = -1;
+    int exitStatus = -1;
+    std::filesystem::path logPath;
 };
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
@@ -56,10 +56,10 @@ public:
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& path() const { return root; }
 
 private:
-    std::filesystem::path path_;
+    std::filesystem::path root;
 };
 
 // Runs a command to completion within `timeout` (killed otherwise); returns its exit status.

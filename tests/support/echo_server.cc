@@ -30,30 +30,30 @@ void echo(int fd, const std::atomic<bool>& stop) {
 }  // namespace
 
 EchoServer::EchoServer() {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(listener_, 16) == 0 &&
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { serve(); });
+    if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(listener, 16) == 0 &&
+        getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        boundPort = ntohs(addr.sin_port);
+    thread = std::thread([this] { serve(); });
 }
 
 EchoServer::~EchoServer() {
-    stop_ = true;
-    thread_.join();
-    close(listener_);
+    stop = true;
+    thread.join();
+    close(listener);
 }
 
 void EchoServer::serve() {
-    while (!stop_) {
-        pollfd p{listener_, POLLIN, 0};
+    while (!stop) {
+        pollfd p{listener, POLLIN, 0};
         if (poll(&p, 1, 100) <= 0) continue;
-        const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
-        echo(fd, stop_);
+        echo(fd, stop);
         close(fd);
     }
 }

@@ -14,15 +14,15 @@ public:
     EchoServer(const EchoServer&) = delete;
     EchoServer& operator=(const EchoServer&) = delete;
 
-    uint16_t port() const { return port_; }
+    uint16_t port() const { return boundPort; }
 
 private:
     void serve();
 
-    int listener_ = -1;
-    uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    int listener = -1;
+    uint16_t boundPort = 0;
+    std::atomic<bool> stop{false};
+    std::thread thread;
 };
 
 }  // namespace fernway::test

@@ -145,21 +145,24 @@ public:
     }
 
     ScriptedServer13(ClientHelloView ch, uint16_t suite = 0x1301)
-        : ch_(std::move(ch)), suite_(findCipherSuite(suite)), md_(digestByName(suite_->digest)), schedule_(md_) {
-        transcript_.add(ch_.message);
-        (void)transcript_.setDigest(md_);
+        : hello(std::move(ch)),
+          cipherSuite(findCipherSuite(suite)),
+          md(digestByName(cipherSuite->digest)),
+          schedule(md) {
+        transcript.add(hello.message);
+        (void)transcript.setDigest(md);
     }
 
     // ServerHello body with the usual extensions; `extraExtensions` is appended raw.
     std::vector<uint8_t> serverHelloBody(std::span<const uint8_t> extraExtensions = {}) {
-        share_.emplace(KeyShare::generate(group::x25519).value());
+        share.emplace(KeyShare::generate(group::x25519).value());
         std::vector<uint8_t> body;
         Writer w(body);
         w.u16(kTls12);
         std::vector<uint8_t> random(32, 0x5a);
         w.bytes(random);
-        w.block(1, [&] { w.bytes(ch_.sessionId); });
-        w.u16(suite_->id);
+        w.block(1, [&] { w.bytes(hello.sessionId); });
+        w.u16(cipherSuite->id);
         w.u8(0);
         w.block(2, [&] {
             w.u16(ext::supportedVersions);
@@ -168,7 +171,7 @@ public:
             w.u16(ext::keyShare);
             w.block(2, [&] {
                 w.u16(group::x25519);
-                w.block(2, [&] { w.bytes(share_->publicKey()); });
+                w.block(2, [&] { w.bytes(share->publicKey()); });
             });
             w.bytes(extraExtensions);
         });
@@ -178,15 +181,15 @@ public:
     // The ServerHello record; installs the handshake keys the rest of the flight uses.
     std::vector<uint8_t> serverHello(std::span<const uint8_t> body) {
         const auto message = handshakeMessage(HandshakeType::serverHello, body);
-        transcript_.add(message);
-        if (share_) {
-            auto shared = share_->agree(ch_.x25519Share);
-            (void)schedule_.enterHandshake(*shared);
-            auto hash = *transcript_.current();
-            clientSecret_ = *schedule_.clientHandshakeSecret(hash.view());
-            serverSecret_ = *schedule_.serverHandshakeSecret(hash.view());
-            write_ = cipher(serverSecret_, RecordCipher::Direction::seal);
-            read_ = cipher(clientSecret_, RecordCipher::Direction::open);
+        transcript.add(message);
+        if (share) {
+            auto shared = share->agree(hello.x25519Share);
+            (void)schedule.enterHandshake(*shared);
+            auto hash = *transcript.current();
+            clientSecret = *schedule.clientHandshakeSecret(hash.view());
+            serverSecret = *schedule.serverHandshakeSecret(hash.view());
+            write = cipher(serverSecret, RecordCipher::Direction::seal);
+            read = cipher(clientSecret, RecordCipher::Direction::open);
         }
         return plaintextRecord(ContentType::handshake, message);
     }
@@ -194,13 +197,13 @@ public:
     // One handshake message, added to the transcript and protected under the current key.
     std::vector<uint8_t> message(HandshakeType type, std::span<const uint8_t> body) {
         const auto m = handshakeMessage(type, body);
-        transcript_.add(m);
+        transcript.add(m);
         return protect(ContentType::handshake, m);
     }
 
     std::vector<uint8_t> protect(ContentType type, std::span<const uint8_t> payload) {
-        std::vector<uint8_t> out(kRecordHeaderLength + payload.size() + write_->overhead());
-        (void)write_->seal(type, payload, out);
+        std::vector<uint8_t> out(kRecordHeaderLength + payload.size() + write->overhead());
+        (void)write->seal(type, payload, out);
         return out;
     }
 
@@ -223,7 +226,7 @@ public:
     }
 
     std::vector<uint8_t> certificateVerifyBody(EVP_PKEY* key, uint16_t scheme) {
-        auto hash = *transcript_.current();
+        auto hash = *transcript.current();
         std::vector<uint8_t> content(64, 0x20);
         const std::string context = "TLS 1.3, server CertificateVerify";
         content.insert(content.end(), context.begin(), context.end());
@@ -239,8 +242,8 @@ public:
     }
 
     std::vector<uint8_t> finishedBody() {
-        auto hash = *transcript_.current();
-        auto v = *finishedVerifyData13(md_, serverSecret_.view(), hash.view());
+        auto hash = *transcript.current();
+        auto v = *finishedVerifyData13(md, serverSecret.view(), hash.view());
         return {v.view().begin(), v.view().end()};
     }
 
@@ -248,11 +251,11 @@ public:
     // the client's Finished under the client handshake key.
     std::vector<uint8_t> finished(std::span<const uint8_t> body) {
         auto record = message(HandshakeType::finished, body);
-        auto hash = *transcript_.current();
-        (void)schedule_.enterMaster();
-        clientAppSecret_ = *schedule_.clientApplicationSecret(hash.view());
-        serverSecret_ = *schedule_.serverApplicationSecret(hash.view());
-        write_ = cipher(serverSecret_, RecordCipher::Direction::seal);
+        auto hash = *transcript.current();
+        (void)schedule.enterMaster();
+        clientAppSecret = *schedule.clientApplicationSecret(hash.view());
+        serverSecret = *schedule.serverApplicationSecret(hash.view());
+        write = cipher(serverSecret, RecordCipher::Direction::seal);
         return record;
     }
 
@@ -268,23 +271,23 @@ public:
             std::vector<uint8_t> record(bytes.begin(), bytes.begin() + kRecordHeaderLength + h->length);
             bytes = bytes.subspan(record.size());
             if (h->type == ContentType::changeCipherSpec) continue;
-            auto opened = read_->open(record);
+            auto opened = read->open(record);
             if (!opened) break;
             std::vector<uint8_t> payload(opened->plaintext.begin(), opened->plaintext.end());
             if (opened->type == ContentType::handshake && !payload.empty() &&
-                payload[0] == static_cast<uint8_t>(HandshakeType::finished) && !clientAppSecret_.empty()) {
-                auto hash = *transcript_.current();
-                auto expected = *finishedVerifyData13(md_, clientSecret_.view(), hash.view());
+                payload[0] == static_cast<uint8_t>(HandshakeType::finished) && !clientAppSecret.empty()) {
+                auto hash = *transcript.current();
+                auto expected = *finishedVerifyData13(md, clientSecret.view(), hash.view());
                 out.clientFinishedValid = std::equal(payload.begin() + 4, payload.end(), expected.view().begin(),
                                                      expected.view().end());
-                clientSecret_ = clientAppSecret_;
-                read_ = cipher(clientSecret_, RecordCipher::Direction::open);
+                clientSecret = clientAppSecret;
+                read = cipher(clientSecret, RecordCipher::Direction::open);
             } else if (opened->type == ContentType::handshake && !payload.empty() &&
                        payload[0] == static_cast<uint8_t>(HandshakeType::keyUpdate)) {
-                clientSecret_ = *nextTrafficSecret(md_, clientSecret_.view());
-                read_ = cipher(clientSecret_, RecordCipher::Direction::open);
+                clientSecret = *nextTrafficSecret(md, clientSecret.view());
+                read = cipher(clientSecret, RecordCipher::Direction::open);
             } else if (opened->type == ContentType::handshake) {
-                transcript_.add(payload);
+                transcript.add(payload);
             }
             out.records.emplace_back(opened->type, std::move(payload));
         }
@@ -293,28 +296,28 @@ public:
 
     // Moves the server's sending key forward after it sent a KeyUpdate.
     void updateWriteKey() {
-        serverSecret_ = *nextTrafficSecret(md_, serverSecret_.view());
-        write_ = cipher(serverSecret_, RecordCipher::Direction::seal);
+        serverSecret = *nextTrafficSecret(md, serverSecret.view());
+        write = cipher(serverSecret, RecordCipher::Direction::seal);
     }
 
-    const ClientHelloView& clientHello() const { return ch_; }
+    const ClientHelloView& clientHello() const { return hello; }
 
 private:
     std::optional<RecordCipher> cipher(const Secret& secret, RecordCipher::Direction d) {
-        std::vector<uint8_t> key(aeadKeyLength(suite_->aead)), iv(kAeadIvLength);
-        (void)hkdfExpandLabel(md_, secret.view(), "key", {}, key);
-        (void)hkdfExpandLabel(md_, secret.view(), "iv", {}, iv);
-        return RecordCipher::create(suite_->aead, kTls13, key, iv, d).value();
+        std::vector<uint8_t> key(aeadKeyLength(cipherSuite->aead)), iv(kAeadIvLength);
+        (void)hkdfExpandLabel(md, secret.view(), "key", {}, key);
+        (void)hkdfExpandLabel(md, secret.view(), "iv", {}, iv);
+        return RecordCipher::create(cipherSuite->aead, kTls13, key, iv, d).value();
     }
 
-    ClientHelloView ch_;
-    const CipherSuite* suite_;
-    const EVP_MD* md_;
-    KeySchedule13 schedule_;
-    Transcript transcript_;
-    std::optional<KeyShare> share_;
-    Secret clientSecret_, serverSecret_, clientAppSecret_;
-    std::optional<RecordCipher> write_, read_;
+    ClientHelloView hello;
+    const CipherSuite* cipherSuite;
+    const EVP_MD* md;
+    KeySchedule13 schedule;
+    Transcript transcript;
+    std::optional<KeyShare> share;
+    Secret clientSecret, serverSecret, clientAppSecret;
+    std::optional<RecordCipher> write, read;
 };
 
 }  // namespace fernway::tls::test

@@ -45,19 +45,19 @@ ApiResponse Api::registerAccount(const Json& body) {
     if (username.empty() || password.empty()) return failure(400, kMissingCredentials);
     if (!isValidUsername(username)) return failure(400, "Имя пользователя не должно содержать пробелов");
     if (password.size() < kMinPassword) return failure(400, "Пароль должен содержать не менее 6 символов");
-    auto& codes = settings_.inviteCodes;
+    auto& codes = settings.inviteCodes;
     const auto code = std::find(codes.begin(), codes.end(), invite);
     if (invite.empty() || code == codes.end()) return failure(400, "Неверный или уже использованный инвайт-код");
     if (findAccount(username) != nullptr) return failure(409, "Имя пользователя уже занято");
 
     codes.erase(code);
-    settings_.accounts.push_back({username, hashPassword(password), randomUuid(), false, ""});
-    if (!settingsFile_.empty()) {
-        if (auto saved = saveSettings(settingsFile_, settings_); !saved)
+    settings.accounts.push_back({username, hashPassword(password), randomUuid(), false, ""});
+    if (!settingsFile.empty()) {
+        if (auto saved = saveSettings(settingsFile, settings); !saved)
             base::logf("[Backend] ⚠️ New account kept in memory only: {}", saved.error());
     }
     base::logf("[Backend] Registered account {}", username);
-    return signIn(settings_.accounts.back());
+    return signIn(settings.accounts.back());
 }
 
 ApiResponse Api::refresh(const Json& body) {
@@ -65,22 +65,22 @@ ApiResponse Api::refresh(const Json& body) {
     // A refresh token buys access tokens until it expires, and is not replaced: the page and the
     // application each keep a copy and refresh on their own schedules, so spending it on first
     // use would sign out whichever side came second.
-    const auto found = tokens_.find(TokenKind::refresh, token);
+    const auto found = tokens.find(TokenKind::refresh, token);
     if (found.state == TokenStore::State::unknown) return failure(401, "invalid refresh token");
     if (found.state == TokenStore::State::expired) return failure(401, "refresh token expired");
     const Account* account = findAccountById(found.subject);
     if (account == nullptr) return failure(401, "invalid refresh token");
     if (account->banned) return failure(403, kBanned);
-    const auto expiresAt = std::chrono::system_clock::now() + settings_.accessTtl;
-    return success({{"token", tokens_.issue(TokenKind::access, account->userId, settings_.accessTtl)},
+    const auto expiresAt = std::chrono::system_clock::now() + settings.accessTtl;
+    return success({{"token", tokens.issue(TokenKind::access, account->userId, settings.accessTtl)},
                     {"refresh_token", token},
                     {"expires_at", rfc3339(expiresAt)}});
 }
 
 ApiResponse Api::signIn(const Account& account) {
-    const auto expiresAt = std::chrono::system_clock::now() + settings_.accessTtl;
-    base::OrderedJson fields{{"token", tokens_.issue(TokenKind::access, account.userId, settings_.accessTtl)},
-                             {"refresh_token", tokens_.issue(TokenKind::refresh, account.userId, settings_.refreshTtl)},
+    const auto expiresAt = std::chrono::system_clock::now() + settings.accessTtl;
+    base::OrderedJson fields{{"token", tokens.issue(TokenKind::access, account.userId, settings.accessTtl)},
+                             {"refresh_token", tokens.issue(TokenKind::refresh, account.userId, settings.refreshTtl)},
                              {"user_id", account.userId},
                              {"username", account.username},
                              {"expires_at", rfc3339(expiresAt)}};

@@ -7,7 +7,7 @@
 namespace fernway::backend {
 
 Api::Api(Settings settings, std::filesystem::path settingsFile)
-    : settings_(std::move(settings)), settingsFile_(std::move(settingsFile)) {}
+    : settings(std::move(settings)), settingsFile(std::move(settingsFile)) {}
 
 ApiResponse Api::handle(const ApiRequest& request) {
     enum class Access { open, bearer };
@@ -34,7 +34,7 @@ ApiResponse Api::handle(const ApiRequest& request) {
     if (route == nullptr) return failure(404, "not found");
     if (route->method != request.method) return failure(405, "method not allowed");
 
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(mutex);
     Caller caller;
     if (route->access == Access::bearer)
         if (auto refused = authenticate(request, caller)) return *refused;
@@ -50,12 +50,12 @@ ApiResponse Api::handle(const ApiRequest& request) {
 std::optional<ApiResponse> Api::authenticate(const ApiRequest& request, Caller& caller) {
     constexpr std::string_view kBearer = "Bearer ";
     if (!request.authorization.starts_with(kBearer)) return failure(401, "invalid token");
-    const auto token = tokens_.find(TokenKind::access, request.authorization.substr(kBearer.size()));
+    const auto token = tokens.find(TokenKind::access, request.authorization.substr(kBearer.size()));
     if (token.state == TokenStore::State::unknown) return failure(401, "invalid token");
     if (token.state == TokenStore::State::expired) return failure(401, "token expired");
     // The page sends the header only when it holds a version token; without one it is let through.
     if (request.clientVersion &&
-        tokens_.find(TokenKind::version, *request.clientVersion).state != TokenStore::State::valid)
+        tokens.find(TokenKind::version, *request.clientVersion).state != TokenStore::State::valid)
         return failure(400, "Invalid Client version header");
     caller.account = findAccountById(token.subject);
     if (caller.account == nullptr) return failure(401, "invalid token");
@@ -64,13 +64,13 @@ std::optional<ApiResponse> Api::authenticate(const ApiRequest& request, Caller& 
 }
 
 const Account* Api::findAccount(std::string_view username) const {
-    for (const auto& account : settings_.accounts)
+    for (const auto& account : settings.accounts)
         if (account.username == username) return &account;
     return nullptr;
 }
 
 const Account* Api::findAccountById(std::string_view userId) const {
-    for (const auto& account : settings_.accounts)
+    for (const auto& account : settings.accounts)
         if (account.userId == userId) return &account;
     return nullptr;
 }

@@ -57,10 +57,10 @@ private:
     const Account* findAccount(std::string_view username) const;
     const Account* findAccountById(std::string_view userId) const;
 
-    std::mutex mutex_;  // guards everything below; handlers run one at a time
-    Settings settings_;
-    std::filesystem::path settingsFile_;
-    TokenStore tokens_;
+    std::mutex mutex;  // guards everything below; handlers run one at a time
+    Settings settings;
+    std::filesystem::path settingsFile;
+    TokenStore tokens;
 };
 
 }  // namespace fernway::backend

@@ -15,16 +15,16 @@ constexpr auto kVersionTokenTtl = std::chrono::minutes(5);
 
 ApiResponse Api::versionCheck(const Json& body) {
     const std::string version = textField(body, "version", 64);
-    const auto& accepted = settings_.acceptedVersions;
+    const auto& accepted = settings.acceptedVersions;
     if (version != FERNWAY_VERSION && std::find(accepted.begin(), accepted.end(), version) == accepted.end())
         return failure(200, "unsupported client version");
-    const std::string token = tokens_.issue(TokenKind::version, "", kVersionTokenTtl);
+    const std::string token = tokens.issue(TokenKind::version, "", kVersionTokenTtl);
     return success({{"message", "ok"}, {"data", {{"version_token", token}}}});
 }
 
 ApiResponse Api::config(const Caller& caller) {
-    if (settings_.servers.empty()) return failure(503, "no tunnel server configured");
-    const TunnelServer& s = settings_.servers.front();
+    if (settings.servers.empty()) return failure(503, "no tunnel server configured");
+    const TunnelServer& s = settings.servers.front();
     return success({{"user_id", caller.account->userId},
                     {"server", s.address},
                     {"reality",
@@ -39,7 +39,7 @@ ApiResponse Api::config(const Caller& caller) {
 
 ApiResponse Api::servers() {
     base::OrderedJson list = base::OrderedJson::array();
-    for (const auto& s : settings_.servers) list.push_back(toJson(s));
+    for (const auto& s : settings.servers) list.push_back(toJson(s));
     return success({{"servers", list}});
 }
 

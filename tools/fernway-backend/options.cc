@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "base/command_line.h"
+#include "transport/host_port.h"
 #include "base/text.h"
 #include "crypto/public_key.h"
 
@@ -48,7 +49,7 @@ base::Result<Options> parseOptions(int argc, char** argv, bool& help) {
         if (flag == "--settings") {
             options.settingsFile = value;
         } else if (flag == "--listen") {
-            if (auto status = base::parseListen(value, options.listenHost, options.listenPort); !status) return status.error();
+            if (auto status = transport::ParseListenFlag(value, options.listenHost, options.listenPort); !status) return status.error();
         } else if (flag == "--tunnel-server") {
             if (value.rfind(':') == std::string_view::npos) return base::errorf("--tunnel-server wants HOST:PORT");
             options.tunnelServer = std::string(value);

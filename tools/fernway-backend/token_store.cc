@@ -12,15 +12,15 @@ constexpr std::size_t kSweepEvery = 1024;
 }  // namespace
 
 std::string TokenStore::issue(TokenKind kind, std::string subject, Clock::duration ttl) {
-    if (++issuedSinceSweep_ >= kSweepEvery) forgetLongExpired();
+    if (++issuedSinceSweep >= kSweepEvery) forgetLongExpired();
     std::string token = randomHex(32);
-    tokens_[token] = Entry{kind, std::move(subject), Clock::now() + ttl};
+    tokens[token] = Entry{kind, std::move(subject), Clock::now() + ttl};
     return token;
 }
 
 TokenStore::Lookup TokenStore::find(TokenKind kind, const std::string& token) const {
-    const auto it = tokens_.find(token);
-    return lookup(it == tokens_.end() ? nullptr : &it->second, kind);
+    const auto it = tokens.find(token);
+    return lookup(it == tokens.end() ? nullptr : &it->second, kind);
 }
 
 TokenStore::Lookup TokenStore::lookup(const Entry* entry, TokenKind kind) {
@@ -29,9 +29,9 @@ TokenStore::Lookup TokenStore::lookup(const Entry* entry, TokenKind kind) {
 }
 
 void TokenStore::forgetLongExpired() {
-    issuedSinceSweep_ = 0;
+    issuedSinceSweep = 0;
     const auto cutoff = Clock::now() - kRememberExpired;
-    std::erase_if(tokens_, [cutoff](const auto& item) { return item.second.expiry < cutoff; });
+    std::erase_if(tokens, [cutoff](const auto& item) { return item.second.expiry < cutoff; });
 }
 
 }  // namespace fernway::backend

@@ -33,8 +33,8 @@ private:
     static Lookup lookup(const Entry* entry, TokenKind kind);
     void forgetLongExpired();
 
-    std::unordered_map<std::string, Entry> tokens_;
-    std::size_t issuedSinceSweep_ = 0;
+    std::unordered_map<std::string, Entry> tokens;
+    std::size_t issuedSinceSweep = 0;
 };
 
 }  // namespace fernway::backend

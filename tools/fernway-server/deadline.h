@@ -12,19 +12,19 @@ namespace fernway::server {
 class Deadline {
 public:
     Deadline(boost::asio::ip::tcp::socket& socket, std::chrono::steady_clock::duration limit)
-        : timer_(socket.get_executor(), limit) {
-        timer_.async_wait([&socket](boost::system::error_code ec) {
+        : timer(socket.get_executor(), limit) {
+        timer.async_wait([&socket](boost::system::error_code ec) {
             if (!ec) socket.cancel();
         });
     }
-    ~Deadline() { timer_.cancel(); }
+    ~Deadline() { timer.cancel(); }
     Deadline(const Deadline&) = delete;
     Deadline& operator=(const Deadline&) = delete;
 
-    bool expired() const { return timer_.expiry() <= std::chrono::steady_clock::now(); }
+    bool expired() const { return timer.expiry() <= std::chrono::steady_clock::now(); }
 
 private:
-    boost::asio::steady_timer timer_;
+    boost::asio::steady_timer timer;
 };
 
 }  // namespace fernway::server

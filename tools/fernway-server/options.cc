@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "base/command_line.h"
+#include "transport/host_port.h"
 
 namespace fernway::server {
 
@@ -20,7 +21,7 @@ base::Result<Options> parseOptions(int argc, char** argv) {
         if (i + 1 == argc) return base::errorf("{} wants a value", flag);
         const std::string_view value = argv[++i];
         if (flag == "--listen") {
-            if (auto status = base::parseListen(value, options.listenHost, options.listenPort); !status) return status.error();
+            if (auto status = transport::ParseListenFlag(value, options.listenHost, options.listenPort); !status) return status.error();
         } else if (flag == "--latency-port") {
             if (!parseNumber(value, options.latencyPort)) return base::errorf("bad --latency-port {}", value);
         } else if (flag == "--name") {

@@ -15,6 +15,7 @@
 #include "tls/cipher_suite.h"
 #include "tls/client_hello.h"
 #include "tls/stream.h"
+#include "transport/host_port.h"
 
 namespace asio = boost::asio;
 using namespace fernway;
@@ -49,13 +50,11 @@ std::optional<tls::Browser> browserNamed(std::string_view name) {
 
 // "host:port" or "[v6 literal]:port".
 bool splitHostPort(std::string_view text, Options& o) {
-    const auto colon = text.rfind(':');
-    if (colon == std::string_view::npos || colon + 1 == text.size()) return false;
-    std::string_view host = text.substr(0, colon);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    o.host = host;
-    o.port = text.substr(colon + 1);
-    return !o.host.empty();
+    auto split = fernway::transport::SplitHostPort(text);
+    if (!split || split->host.empty() || split->port.empty()) return false;
+    o.host = std::move(split->host);
+    o.port = std::move(split->port);
+    return true;
 }
 
 std::optional<Options> parse(int argc, char** argv) {

@@ -40,35 +40,51 @@ export interface ConnectionLogEntry {
 
 export type ConnectParams = Record<string, unknown>;
 
-export interface Profile {
-  name: string;
-  type: string;
-  description: string;
-  memory_mb: number;
-  cpu_percent: number;
-  dpi_target: number;
+export interface Stats {
+  bytes_sent: number;
+  bytes_received: number;
+  current_speed: number;
+  latency_ms: number;
 }
 
-// One entry per built-in profile type, plus "current": the selected type.
-export type ProfilesAnswer = Record<string, Profile | string>;
+export interface BackendResponse {
+  status: number;
+  body: string;
+}
 
-export type ProfileSettings = Record<string, unknown>;
-
+// Every operation of the application, each with the arguments it takes.
 export const app = {
+  ShowWindow: () => invoke<null>('ShowWindow'),
+  HideWindow: () => invoke<null>('HideWindow'),
+  QuitApplication: () => invoke<null>('QuitApplication'),
   ClientLogin: (serverURL: string, username: string, password: string, deviceInfo: DeviceInfo) =>
     invoke<LoginResponse>('ClientLogin', serverURL, username, password, deviceInfo),
+  RefreshAuthToken: () => invoke<null>('RefreshAuthToken'),
+  StopTokenRefresh: () => invoke<null>('StopTokenRefresh'),
+  GetClientConfig: (serverURL: string, token: string) =>
+    invoke<Record<string, unknown>>('GetClientConfig', serverURL, token),
   GetVersionToken: (baseURL: string) => invoke<string>('GetVersionToken', baseURL),
+  AuthenticatedRequest: (method: string, path: string, body: string | null) =>
+    invoke<BackendResponse>('AuthenticatedRequest', method, path, body),
   GetDeviceMAC: () => invoke<string>('GetDeviceMAC'),
   GetDeviceSerial: () => invoke<string>('GetDeviceSerial'),
   GetDevicePlatform: () => invoke<string>('GetDevicePlatform'),
   GetDeviceHostname: () => invoke<string>('GetDeviceHostname'),
   GetStatus: () => invoke<Status>('GetStatus'),
+  GetStats: () => invoke<Stats>('GetStats'),
+  UpdateStats: (bytesSent: number, bytesReceived: number, latencyNs: number) =>
+    invoke<null>('UpdateStats', bytesSent, bytesReceived, latencyNs),
   GetConnectionLogs: () => invoke<ConnectionLogEntry[] | null>('GetConnectionLogs'),
   Connect: (params: ConnectParams) => invoke<null>('Connect', params),
   Disconnect: () => invoke<null>('Disconnect'),
   SyncServersFromAPI: (serversJSON: string) => invoke<null>('SyncServersFromAPI', serversJSON),
   PingAllServers: () => invoke<string>('PingAllServers'),
   GetServersList: () => invoke<string>('GetServersList'),
+  PingServer: (serverURL: string) => invoke<number>('PingServer', serverURL),
+  GetBestServer: () => invoke<string>('GetBestServer'),
+  AddServer: (name: string, url: string) => invoke<null>('AddServer', name, url),
+  RemoveServer: (id: string) => invoke<null>('RemoveServer', id),
+  SetActiveServer: (id: string) => invoke<null>('SetActiveServer', id),
   GetVersion: () => invoke<string>('GetVersion'),
   GetAutoSystemProxy: () => invoke<boolean>('GetAutoSystemProxy'),
   SetAutoSystemProxy: (enabled: boolean) => invoke<null>('SetAutoSystemProxy', enabled),
@@ -76,13 +92,4 @@ export const app = {
   SetSystemProxy: (enabled: boolean) => invoke<null>('SetSystemProxy', enabled),
   ProtectSecret: (text: string) => invoke<string>('ProtectSecret', text),
   UnprotectSecret: (text: string) => invoke<string>('UnprotectSecret', text),
-  GetProfiles: () => invoke<ProfilesAnswer | null>('GetProfiles'),
-  SelectProfile: (type: string) => invoke<null>('SelectProfile', type),
-  GetProfileSettings: () => invoke<ProfileSettings>('GetProfileSettings'),
-  SetDNSProtectionEnabled: (enabled: boolean) => invoke<null>('SetDNSProtectionEnabled', enabled),
-  SetCompressionEnabled: (enabled: boolean) => invoke<null>('SetCompressionEnabled', enabled),
-  SetCompressionLevel: (level: number) => invoke<null>('SetCompressionLevel', level),
-  SetTrafficObfuscationEnabled: (enabled: boolean) => invoke<null>('SetTrafficObfuscationEnabled', enabled),
-  SetTrafficObfuscationMode: (mode: string) => invoke<null>('SetTrafficObfuscationMode', mode),
-  SetAdaptiveRoutingEnabled: (enabled: boolean) => invoke<null>('SetAdaptiveRoutingEnabled', enabled),
 };

@@ -9,6 +9,7 @@ const maskAll: Masker = (values) => values.map(maskSecret);
 
 const argumentMaskers: Record<string, Masker> = {
   ClientLogin: ([serverURL, username, password, deviceInfo]) => [serverURL, username, maskSecret(password), deviceInfo],
+  GetClientConfig: ([serverURL, token]) => [serverURL, maskSecret(token)],
   ProtectSecret: maskAll,
   UnprotectSecret: maskAll,
 };

@@ -14,7 +14,6 @@ import { useStatus } from '../hooks/use_status';
 import { useTokenRefresh } from '../hooks/use_token_refresh';
 import { ConnectButton } from './ConnectButton';
 import { LogsCard } from './LogsCard';
-import { ProfileStrip } from './ProfileStrip';
 import { ServerList } from './ServerList';
 import { SettingsTab } from './SettingsTab';
 import { StatsCard } from './StatsCard';
@@ -100,8 +99,6 @@ export function MainScreen({ token: initialToken, username, onSignOut }: MainScr
     localStorage.setItem(KEYS.sniRotationEnabled, String(enabled));
     setLocalSni(enabled);
   }, []);
-  // A profile that forbids rotation turns it off until the page reloads, without storing it.
-  const sniRotationOff = useCallback(() => setLocalSni(false), []);
 
   const selected = servers.servers.find((server) => server.id === connection.selectedId);
   const configAddress = connection.currentConfig ? String(connection.currentConfig.address ?? '') : undefined;
@@ -144,7 +141,6 @@ export function MainScreen({ token: initialToken, username, onSignOut }: MainScr
         <main className="content">
           {tab === 'connection' ? (
             <>
-              <ProfileStrip connected={status.connected} onSniRotationOff={sniRotationOff} />
               <ServerList
                 servers={servers.servers}
                 loading={servers.loading}

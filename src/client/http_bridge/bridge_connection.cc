@@ -21,10 +21,10 @@
 
 #include "base/log.h"
 #include "client/http_bridge/forward_request.h"
-#include "client/http_bridge/io_error.h"
-#include "client/http_bridge/socks5_handshake.h"
+#include "transport/io_error.h"
+#include "socks5/client_handshake.h"
 #include "pool/buffer_pool.h"
-#include "reality/tcp_dial.h"
+#include "transport/tcp_dial.h"
 
 namespace fernway::client {
 namespace {
@@ -57,36 +57,36 @@ struct RelayFailure {
 
 // Logs where relaying a "request" or "response" failed.
 void logRelayFailure(const RelayFailure& failed, std::string_view message) {
-    base::logf("[HTTP Bridge] Failed to {} {}: {}", failed.whileReading ? "read" : "write", message, ioError(failed.ec));
+    base::logf("[HTTP Bridge] Failed to {} {}: {}", failed.whileReading ? "read" : "write", message, transport::ioError(failed.ec));
 }
 
 class BridgeConnection : public std::enable_shared_from_this<BridgeConnection> {
 public:
     BridgeConnection(tcp::socket socket, BridgeSettings settings)
-        : client_(std::move(socket)), socks_(client_.get_executor()), settings_(std::move(settings)) {}
+        : client(std::move(socket)), socks(client.get_executor()), settings(std::move(settings)) {}
 
     asio::awaitable<void> run() {
         // The session's cancellation may fire on any thread; the streams are closed on ours.
-        std::stop_callback closeOnStop(settings_.stop, [self = shared_from_this()] {
-            asio::post(self->client_.get_executor(), [self] {
-                self->client_.close();
-                self->socks_.close();
+        std::stop_callback closeOnStop(settings.stop, [self = shared_from_this()] {
+            asio::post(self->client.get_executor(), [self] {
+                self->client.close();
+                self->socks.close();
             });
         });
         enableKeepAlive();
         co_await serve();
-        client_.close();
-        socks_.close();
+        client.close();
+        socks.close();
     }
 
 private:
     asio::awaitable<void> serve() {
         http::request_parser<http::buffer_body> parser;
         limitRequestParser(parser);
-        client_.expires_after(settings_.deadline);
-        if (auto [ec, n] = co_await http::async_read_header(client_, clientBuffer_, parser, kTuple); ec) {
+        client.expires_after(settings.deadline);
+        if (auto [ec, n] = co_await http::async_read_header(client, clientBuffer, parser, kTuple); ec) {
             if (isQuietEnd(ec)) co_return;
-            base::logf("[HTTP Bridge] Failed to read request: {}", ioError(ec));
+            base::logf("[HTTP Bridge] Failed to read request: {}", transport::ioError(ec));
             if (ec != beast::error::timeout) co_await sendError(400, fmt::format("Invalid request: {}", ec.message()));
             co_return;
         }
@@ -110,27 +110,27 @@ private:
     }
 
     asio::awaitable<base::Status> connectSocks(const std::string& target) {
-        auto socket = co_await reality::connectTcp(settings_.stop, "tcp", settings_.socks5Address, settings_.dialTimeout);
+        auto socket = co_await transport::connectTcp(settings.stop, "tcp", settings.socks5Address, settings.dialTimeout);
         if (!socket) co_return base::wrapf(socket.error(), "failed to connect to SOCKS5");
-        socks_.socket() = std::move(*socket);
-        socks_.expires_after(settings_.deadline);
-        co_return co_await socks5Connect(socks_, target);
+        socks.socket() = std::move(*socket);
+        socks.expires_after(settings.deadline);
+        co_return co_await socks5::socks5Connect(socks, target);
     }
 
     asio::awaitable<void> tunnel() {
-        if (auto [ec, n] = co_await asio::async_write(client_, asio::buffer(kEstablished), kTuple); ec) {
-            base::logf("[HTTP Bridge] Failed to send CONNECT response: {}", ioError(ec));
+        if (auto [ec, n] = co_await asio::async_write(client, asio::buffer(kEstablished), kTuple); ec) {
+            base::logf("[HTTP Bridge] Failed to send CONNECT response: {}", transport::ioError(ec));
             co_return;
         }
-        client_.expires_never();
-        socks_.expires_never();
+        client.expires_never();
+        socks.expires_never();
         // A client may send its first bytes (a TLS ClientHello) without waiting for the 200.
-        if (clientBuffer_.size() > 0) {
-            auto [ec, n] = co_await asio::async_write(socks_, clientBuffer_.data(), kTuple);
+        if (clientBuffer.size() > 0) {
+            auto [ec, n] = co_await asio::async_write(socks, clientBuffer.data(), kTuple);
             if (ec) co_return;
-            clientBuffer_.consume(n);
+            clientBuffer.consume(n);
         }
-        co_await (copy(client_, socks_) && copy(socks_, client_));
+        co_await (copy(client, socks) && copy(socks, client));
     }
 
     // Carries bytes unchanged until either side ends, then closes the side written to, which
@@ -149,7 +149,7 @@ private:
     }
 
     asio::awaitable<void> forward(http::request_parser<http::buffer_body>& requestParser) {
-        if (auto failed = co_await relay(client_, clientBuffer_, requestParser, socks_)) {
+        if (auto failed = co_await relay(client, clientBuffer, requestParser, socks)) {
             logRelayFailure(failed, "request");
             co_return;
         }
@@ -160,9 +160,9 @@ private:
             parser.header_limit(kMaxResponseHead);
             parser.body_limit(boost::none);
             parser.skip(isHead);
-            socks_.expires_after(settings_.deadline);
-            if (auto [ec, n] = co_await http::async_read_header(socks_, socksBuffer, parser, kTuple); ec) {
-                base::logf("[HTTP Bridge] Failed to read response: {}", ioError(ec));
+            socks.expires_after(settings.deadline);
+            if (auto [ec, n] = co_await http::async_read_header(socks, socksBuffer, parser, kTuple); ec) {
+                base::logf("[HTTP Bridge] Failed to read response: {}", transport::ioError(ec));
                 co_return;
             }
             auto& response = parser.get();
@@ -171,16 +171,16 @@ private:
             if (status >= 100 && status < 200 && status != 101) {
                 std::ostringstream head;
                 head << response.base();
-                client_.expires_after(settings_.deadline);
-                if (auto [ec, n] = co_await asio::async_write(client_, asio::buffer(head.str()), kTuple); ec) {
-                    base::logf("[HTTP Bridge] Failed to write response: {}", ioError(ec));
+                client.expires_after(settings.deadline);
+                if (auto [ec, n] = co_await asio::async_write(client, asio::buffer(head.str()), kTuple); ec) {
+                    base::logf("[HTTP Bridge] Failed to write response: {}", transport::ioError(ec));
                     co_return;
                 }
                 continue;
             }
             dropHopByHopFields(response.base());
             closeAfterThisMessage(response.base());
-            if (auto failed = co_await relay(socks_, socksBuffer, parser, client_)) logRelayFailure(failed, "response");
+            if (auto failed = co_await relay(socks, socksBuffer, parser, client)) logRelayFailure(failed, "response");
             co_return;
         }
     }
@@ -193,14 +193,14 @@ private:
                                         http::parser<isRequest, http::buffer_body>& parser, beast::tcp_stream& output) {
         auto& message = parser.get();
         http::serializer<isRequest, http::buffer_body> serializer(message);
-        output.expires_after(settings_.deadline);
+        output.expires_after(settings.deadline);
         if (auto [ec, n] = co_await http::async_write_header(output, serializer, kTuple); ec) co_return RelayFailure{ec};
         pool::Lease buffer;
         do {
             if (!parser.is_done()) {
                 message.body().data = buffer.data();
                 message.body().size = buffer.size();
-                input.expires_after(settings_.deadline);
+                input.expires_after(settings.deadline);
                 auto [ec, n] = co_await http::async_read(input, inputBuffer, parser, kTuple);
                 if (ec && ec != http::error::need_buffer) co_return RelayFailure{ec, true};
                 message.body().size = buffer.size() - message.body().size;
@@ -211,7 +211,7 @@ private:
                 message.body().size = 0;
                 message.body().more = false;
             }
-            output.expires_after(settings_.deadline);
+            output.expires_after(settings.deadline);
             auto [ec, n] = co_await http::async_write(output, serializer, kTuple);
             if (ec && ec != http::error::need_buffer) co_return RelayFailure{ec};
         } while (!parser.is_done() && !serializer.is_done());
@@ -221,21 +221,21 @@ private:
     // Written in one piece; a client that has gone away is not worth a log line.
     asio::awaitable<void> sendError(unsigned status, std::string_view message) {
         const std::string response = errorResponse(status, message);
-        client_.expires_after(settings_.deadline);
-        (void)co_await asio::async_write(client_, asio::buffer(response), kTuple);
+        client.expires_after(settings.deadline);
+        (void)co_await asio::async_write(client, asio::buffer(response), kTuple);
     }
 
     void enableKeepAlive() {
-        auto& socket = client_.socket();
+        auto& socket = client.socket();
         error_code ignored;
         socket.set_option(asio::socket_base::keep_alive(true), ignored);
         socket.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPIDLE>(kKeepAliveSeconds), ignored);
         socket.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPINTVL>(kKeepAliveSeconds), ignored);
     }
 
-    beast::tcp_stream client_, socks_;
-    beast::flat_buffer clientBuffer_{kClientBufferLimit};
-    BridgeSettings settings_;
+    beast::tcp_stream client, socks;
+    beast::flat_buffer clientBuffer{kClientBufferLimit};
+    BridgeSettings settings;
 };
 
 }  // namespace

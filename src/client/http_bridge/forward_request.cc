@@ -12,7 +12,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "base/text.h"
-#include "client/http_bridge/host_port.h"
+#include "transport/host_port.h"
 
 namespace fernway::client {
 namespace {
@@ -67,11 +67,10 @@ base::Result<std::string> withPort(std::string_view authority, std::string_view 
     if (bracketed && closing == std::string_view::npos) return base::errorf("Invalid request: bad host");
     const bool hasPort = bracketed ? closing + 1 < authority.size() : authority.find(':') != std::string_view::npos;
     std::string address = hasPort ? std::string(authority) : fmt::format("{}:{}", authority, defaultPort);
-    auto split = splitTargetAddress(address);
-    if (!split || split->first.empty()) return base::errorf("Invalid request: bad host");
-    if (split->first.size() > kMaxHostLength) return base::errorf("Invalid request: host name too long");
-    if (!isDigits(split->second) || split->second.size() > 5 || std::stoul(split->second) > 65535)
-        return base::errorf("Invalid request: bad port");
+    auto split = transport::SplitHostPort(address);
+    if (!split || split->host.empty()) return base::errorf("Invalid request: bad host");
+    if (split->host.size() > kMaxHostLength) return base::errorf("Invalid request: host name too long");
+    if (!transport::ParsePort(split->port)) return base::errorf("Invalid request: bad port");
     return address;
 }
 

@@ -3,14 +3,13 @@
 #include <charconv>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/log.h"
-#include "client/http_bridge/host_port.h"
+#include "transport/host_port.h"
 
 namespace fernway::client {
 namespace {
@@ -22,7 +21,7 @@ constexpr auto kStopLimit = std::chrono::seconds(3);
 // Out of descriptors, accept fails at once; a short pause keeps the loop from spinning.
 constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
 
-asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> listener, std::shared_ptr<TaskCounter> wg,
+asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> listener, std::shared_ptr<base::TaskGroup> tasks,
                                  BridgeSettings settings) {
     auto& io = static_cast<asio::io_context&>(listener->get_executor().context());
     while (!settings.stop.stop_requested()) {
@@ -34,9 +33,8 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> listener, std::s
             (void)co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
             continue;
         }
-        wg->add();
         auto executor = socket.get_executor();
-        asio::co_spawn(executor, serveBridgeConnection(std::move(socket), settings), [wg](std::exception_ptr) { wg->done(); });
+        tasks->spawn(executor, serveBridgeConnection(std::move(socket), settings));
     }
 }
 
@@ -59,13 +57,13 @@ HTTPProxyBridge::HTTPProxyBridge(asio::io_context& context, std::string socksHos
       socks5Port(std::move(socksPort)),
       httpHost(std::move(listenHost)),
       httpPort(std::move(listenPort)),
-      ctx(std::move(cancel)),
-      deadline(requestDeadline) {}
+      deadline(requestDeadline),
+      tasks(std::make_shared<base::TaskGroup>(std::move(cancel))) {}
 
 HTTPProxyBridge::~HTTPProxyBridge() { (void)Stop(); }
 
 base::Result<HTTPProxyBridge::Acceptor> HTTPProxyBridge::listen() const {
-    const std::string address = joinHostPort(httpHost, httpPort);
+    const std::string address = transport::JoinHostPort(httpHost, httpPort);
     const auto fail = [&](std::string_view why, boost::system::error_code ec = {}) {
         return base::wrapf(base::Error(fmt::format("listen tcp {}: {}", address, why), ec),
                            "failed to start HTTP proxy bridge");
@@ -99,11 +97,10 @@ base::Status HTTPProxyBridge::Start() {
     isRunning = true;
     base::logf("[HTTP Bridge] Starting HTTP proxy bridge on {} (forwarding to SOCKS5 {}:{})", listenAddress(),
                socks5Host, socks5Port);
-    wg->add();
-    BridgeSettings settings{.socks5Address = joinHostPort(socks5Host, socks5Port), .deadline = deadline, .stop = ctx};
-    asio::co_spawn(listener->get_executor(), acceptLoop(listener, wg, std::move(settings)),
-                   [wg = wg](std::exception_ptr) { wg->done(); });
-    closeOnCancel.emplace(ctx, [listener = listener] { closeAcceptor(listener); });
+    BridgeSettings settings{
+        .socks5Address = transport::JoinHostPort(socks5Host, socks5Port), .deadline = deadline, .stop = tasks->token()};
+    tasks->spawn(listener->get_executor(), acceptLoop(listener, tasks, std::move(settings)));
+    closeOnCancel.emplace(tasks->token(), [listener = listener] { closeAcceptor(listener); });
     return {};
 }
 
@@ -113,7 +110,7 @@ base::Status HTTPProxyBridge::Stop() {
     isRunning = false;
     closeOnCancel.reset();
     closeAcceptor(listener);
-    if (wg->waitFor(kStopLimit))
+    if (tasks->waitFor(kStopLimit))
         base::logf("[HTTP Bridge] Stopped");
     else
         base::logf("[HTTP Bridge] Stop timeout");
@@ -121,7 +118,7 @@ base::Status HTTPProxyBridge::Stop() {
 }
 
 std::string HTTPProxyBridge::listenAddress() const {
-    return joinHostPort(httpHost, boundPort ? std::to_string(*boundPort) : httpPort);
+    return transport::JoinHostPort(httpHost, boundPort ? std::to_string(*boundPort) : httpPort);
 }
 
 std::string HTTPProxyBridge::GetAddress() const {

@@ -17,7 +17,7 @@
 
 #include "base/error.h"
 #include "client/http_bridge/bridge_connection.h"
-#include "client/task_counter.h"
+#include "base/task_group.h"
 
 namespace fernway::client {
 
@@ -50,11 +50,10 @@ private:
 
     boost::asio::io_context& io;
     const std::string socks5Host, socks5Port, httpHost, httpPort;
-    const std::stop_token ctx;
     const std::chrono::steady_clock::duration deadline;
-    // The accept task and every connection task; shared with them, so a task that outlives a
-    // timed-out Stop never counts into a bridge that has gone.
-    const std::shared_ptr<TaskCounter> wg = std::make_shared<TaskCounter>();
+    // The accept task and every connection task, cancelled with the session; shared with the
+    // accept task, which spawns into it and may outlive a timed-out Stop.
+    const std::shared_ptr<base::TaskGroup> tasks;
 
     mutable std::shared_mutex mu;  // guards isRunning, listener and boundPort
     bool isRunning = false;

@@ -4,10 +4,10 @@
 
 namespace fernway::client {
 
-DecisionCache::DecisionCache(std::size_t capacity) : perShard_(std::max<std::size_t>(1, capacity / kShards)) {}
+DecisionCache::DecisionCache(std::size_t capacity) : perShard(std::max<std::size_t>(1, capacity / kShards)) {}
 
 DecisionCache::Shard& DecisionCache::shardFor(std::string_view key) {
-    return shards_[std::hash<std::string_view>{}(key) % kShards];
+    return shards[std::hash<std::string_view>{}(key) % kShards];
 }
 
 std::optional<std::string> DecisionCache::find(std::string_view key) {
@@ -27,7 +27,7 @@ void DecisionCache::store(std::string_view key, std::string_view decision) {
         shard.recency.splice(shard.recency.begin(), shard.recency, hit->second);
         return;
     }
-    if (shard.index.size() >= perShard_) {
+    if (shard.index.size() >= perShard) {
         shard.index.erase(shard.recency.back().first);
         shard.recency.pop_back();
     }
@@ -36,7 +36,7 @@ void DecisionCache::store(std::string_view key, std::string_view decision) {
 }
 
 void DecisionCache::clear() {
-    for (Shard& shard : shards_) {
+    for (Shard& shard : shards) {
         std::lock_guard lock(shard.mutex);
         shard.index.clear();
         shard.recency.clear();
@@ -45,7 +45,7 @@ void DecisionCache::clear() {
 
 std::size_t DecisionCache::size() const {
     std::size_t total = 0;
-    for (const Shard& shard : shards_) {
+    for (const Shard& shard : shards) {
         std::lock_guard lock(shard.mutex);
         total += shard.index.size();
     }

@@ -41,8 +41,8 @@ private:
 
     Shard& shardFor(std::string_view key);
 
-    std::size_t perShard_;
-    std::array<Shard, kShards> shards_;
+    std::size_t perShard;
+    std::array<Shard, kShards> shards;
 };
 
 }  // namespace fernway::client

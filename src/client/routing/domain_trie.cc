@@ -23,20 +23,20 @@ void forEachLabelFromTop(std::string_view domain, Visit&& visit) {
 void DomainTrie::insert(std::string_view domain, std::string_view outbound, int priority) {
     if (domain.starts_with('.')) domain.remove_prefix(1);
     const std::string lower = base::toLower(domain);
-    DomainTrieNode* node = &root_;
+    DomainTrieNode* node = &root;
     forEachLabelFromTop(lower, [&](std::string_view label) {
         auto& child = node->children[std::string(label)];
         if (!child) child = std::make_unique<DomainTrieNode>();
         node = child.get();
         return true;
     });
-    if (node == &root_) return;  // no label: nothing can match it
+    if (node == &root) return;  // no label: nothing can match it
     node->outbound = outbound;
     node->priority = priority;
 }
 
 std::string_view DomainTrie::match(std::string_view domain) const {
-    const DomainTrieNode* node = &root_;
+    const DomainTrieNode* node = &root;
     std::string_view best;
     int bestPriority = -1;
     forEachLabelFromTop(domain, [&](std::string_view label) {

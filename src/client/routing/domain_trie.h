@@ -33,7 +33,7 @@ public:
     std::string_view match(std::string_view domain) const;
 
 private:
-    DomainTrieNode root_;
+    DomainTrieNode root;
 };
 
 }  // namespace fernway::client

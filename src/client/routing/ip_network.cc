@@ -45,7 +45,7 @@ std::optional<IpNetwork> IpNetwork::parse(std::string_view cidr) {
 }
 
 bool IpNetwork::contains(const base::IPBytes& address) const {
-    return base::isIPv4Mapped(address) == v4_ && prefixMatches(bytes_, address, prefix_);
+    return base::isIPv4Mapped(address) == v4 && prefixMatches(bytes, address, prefix);
 }
 
 }  // namespace fernway::client

@@ -19,11 +19,11 @@ public:
     bool contains(const base::IPBytes& address) const;
 
 private:
-    IpNetwork(bool v4, const base::IPBytes& bytes, int prefix) : v4_(v4), bytes_(bytes), prefix_(prefix) {}
+    IpNetwork(bool v4, const base::IPBytes& bytes, int prefix) : v4(v4), bytes(bytes), prefix(prefix) {}
 
-    bool v4_;
-    base::IPBytes bytes_;  // masked; IPv4 in its mapped form
-    int prefix_;           // over the 16-byte form, so 96 + n for an IPv4 /n
+    bool v4;
+    base::IPBytes bytes;  // masked; IPv4 in its mapped form
+    int prefix;           // over the 16-byte form, so 96 + n for an IPv4 /n
 };
 
 }  // namespace fernway::client

@@ -14,86 +14,86 @@ constexpr std::array<std::string_view, 4> kModes = {"global", "smart", "direct",
 
 }  // namespace
 
-RoutingEngine::RoutingEngine(std::size_t decisionCacheCapacity) : decisionCache_(decisionCacheCapacity) {
+RoutingEngine::RoutingEngine(std::size_t decisionCacheCapacity) : decisionCache(decisionCacheCapacity) {
     base::logf("[Routing] Loading default rules...");
     {
-        std::unique_lock lock(mu_);
-        rules_ = localRules();
-        base::logf("[Routing] Loaded {} default rules", rules_.size());
-        rebuild(rules_);
+        std::unique_lock lock(mu);
+        rules = localRules();
+        base::logf("[Routing] Loaded {} default rules", rules.size());
+        rebuild(rules);
     }
     LoadRules(GetDefaultRules());
     base::logf("[Routing] ✅ Routing engine initialized successfully");
 }
 
 void RoutingEngine::rebuild(const std::vector<RoutingRule>& rules) {
-    index_ = RuleIndex(rules);
-    decisionCache_.clear();
-    base::logf("[Routing] Loaded {} rules (domains: {} exact, {} keywords, IPs: {})", rules.size(), index_.exactCount(),
-               index_.keywordCount(), index_.ipRangeCount());
+    index = RuleIndex(rules);
+    decisionCache.clear();
+    base::logf("[Routing] Loaded {} rules (domains: {} exact, {} keywords, IPs: {})", rules.size(), index.exactCount(),
+               index.keywordCount(), index.ipRangeCount());
 }
 
 void RoutingEngine::rebuildFromStoredRules() {
     std::vector<RoutingRule> effective = GetDefaultRules();
-    effective.insert(effective.end(), rules_.begin(), rules_.end());
+    effective.insert(effective.end(), rules.begin(), rules.end());
     rebuild(effective);
 }
 
 void RoutingEngine::LoadRules(const std::vector<RoutingRule>& rules) {
-    std::unique_lock lock(mu_);
+    std::unique_lock lock(mu);
     rebuild(rules);
 }
 
 void RoutingEngine::AddRule(const RoutingRule& rule) {
-    std::unique_lock lock(mu_);
+    std::unique_lock lock(mu);
     storeRule(rule);
     rebuildFromStoredRules();
 }
 
 void RoutingEngine::addRules(const std::vector<RoutingRule>& rules) {
-    std::unique_lock lock(mu_);
+    std::unique_lock lock(mu);
     for (const RoutingRule& rule : rules) storeRule(rule);
     rebuildFromStoredRules();
 }
 
 void RoutingEngine::storeRule(const RoutingRule& rule) {
-    const auto same = std::find_if(rules_.begin(), rules_.end(), [&](const RoutingRule& r) { return r.ID == rule.ID; });
-    if (same != rules_.end()) {
+    const auto same = std::find_if(rules.begin(), rules.end(), [&](const RoutingRule& r) { return r.ID == rule.ID; });
+    if (same != rules.end()) {
         *same = rule;
     } else {
-        rules_.push_back(rule);
+        rules.push_back(rule);
         base::logf("[Routing] Added rule: {} ({} -> {})", rule.ID, rule.Type, rule.Action);
     }
 }
 
 void RoutingEngine::RemoveRule(std::string_view id) {
-    std::unique_lock lock(mu_);
-    const auto found = std::find_if(rules_.begin(), rules_.end(), [&](const RoutingRule& r) { return r.ID == id; });
-    if (found == rules_.end()) return;
-    rules_.erase(found);
+    std::unique_lock lock(mu);
+    const auto found = std::find_if(rules.begin(), rules.end(), [&](const RoutingRule& r) { return r.ID == id; });
+    if (found == rules.end()) return;
+    rules.erase(found);
     base::logf("[Routing] Removed rule: {}", id);
     rebuildFromStoredRules();
 }
 
 std::vector<RoutingRule> RoutingEngine::GetRules() const {
-    std::shared_lock lock(mu_);
-    return rules_;
+    std::shared_lock lock(mu);
+    return rules;
 }
 
 std::string RoutingEngine::Resolve(std::string_view domain, const std::optional<base::IPBytes>& ip) {
     const std::string ipKey = domain.empty() && ip ? base::formatIP(*ip) : std::string();
     const std::string_view key = domain.empty() && ip ? std::string_view(ipKey) : domain;
-    if (auto cached = decisionCache_.find(key)) return std::move(*cached);
+    if (auto cached = decisionCache.find(key)) return std::move(*cached);
 
-    std::shared_lock lock(mu_);
+    std::shared_lock lock(mu);
     std::string decision;
-    if (mode_ == "global")
+    if (currentMode == "global")
         decision = "proxy";
-    else if (mode_ == "direct")
+    else if (currentMode == "direct")
         decision = "direct";
     else
-        decision = index_.match(base::toLower(domain), ip);
-    decisionCache_.store(key, decision);
+        decision = index.match(base::toLower(domain), ip);
+    decisionCache.store(key, decision);
     return decision;
 }
 
@@ -104,33 +104,33 @@ bool RoutingEngine::ShouldRouteThroughVPN(std::string_view host, std::uint16_t, 
 }
 
 base::Status RoutingEngine::SetMode(std::string_view mode) {
-    std::unique_lock lock(mu_);
+    std::unique_lock lock(mu);
     if (std::find(kModes.begin(), kModes.end(), mode) == kModes.end())
         return base::errorf("invalid mode: {} (valid: [{} {} {} {}])", mode, kModes[0], kModes[1], kModes[2], kModes[3]);
-    if (mode_ != mode) {
-        const std::string previous = std::exchange(mode_, std::string(mode));
-        decisionCache_.clear();
-        base::logf("[Routing] Mode changed from {} to {}, cache cleared", previous, mode_);
+    if (currentMode != mode) {
+        const std::string previous = std::exchange(currentMode, std::string(mode));
+        decisionCache.clear();
+        base::logf("[Routing] Mode changed from {} to {}, cache cleared", previous, currentMode);
     } else {
-        base::logf("[Routing] Mode set to: {}", mode_);
+        base::logf("[Routing] Mode set to: {}", currentMode);
     }
     return {};
 }
 
 std::string RoutingEngine::GetMode() const {
-    std::shared_lock lock(mu_);
-    return mode_;
+    std::shared_lock lock(mu);
+    return currentMode;
 }
 
 void RoutingEngine::EnableAdaptiveRouting() {
-    std::unique_lock lock(mu_);
-    mode_ = "adaptive";
+    std::unique_lock lock(mu);
+    currentMode = "adaptive";
     base::logf("[Routing] Adaptive routing enabled");
 }
 
 void RoutingEngine::DisableAdaptiveRouting() {
-    std::unique_lock lock(mu_);
-    if (mode_ == "adaptive") mode_ = "smart";
+    std::unique_lock lock(mu);
+    if (currentMode == "adaptive") currentMode = "smart";
     base::logf("[Routing] Adaptive routing disabled");
 }
 
@@ -138,8 +138,8 @@ void RoutingEngine::UpdateRouteMetrics(const std::string& destination, std::chro
                                        double bandwidth) {
     std::shared_ptr<RouteMetrics> metrics;
     {
-        std::unique_lock lock(mu_);
-        auto& slot = routeMetrics_[destination];
+        std::unique_lock lock(mu);
+        auto& slot = routeMetrics[destination];
         if (!slot) {
             slot = std::make_shared<RouteMetrics>();
             slot->DestAddr = destination;
@@ -152,14 +152,14 @@ void RoutingEngine::UpdateRouteMetrics(const std::string& destination, std::chro
 }
 
 std::shared_ptr<RouteMetrics> RoutingEngine::GetRouteMetrics(const std::string& destination) const {
-    std::shared_lock lock(mu_);
-    const auto found = routeMetrics_.find(destination);
-    return found == routeMetrics_.end() ? nullptr : found->second;
+    std::shared_lock lock(mu);
+    const auto found = routeMetrics.find(destination);
+    return found == routeMetrics.end() ? nullptr : found->second;
 }
 
 std::map<std::string, std::shared_ptr<RouteMetrics>> RoutingEngine::GetAllRouteMetrics() const {
-    std::shared_lock lock(mu_);
-    return {routeMetrics_.begin(), routeMetrics_.end()};
+    std::shared_lock lock(mu);
+    return {routeMetrics.begin(), routeMetrics.end()};
 }
 
 }  // namespace fernway::client

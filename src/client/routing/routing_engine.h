@@ -23,8 +23,8 @@
 
 namespace fernway::client {
 
-// Lock order: the App's lock, then `mu_`, then a RouteMetrics record's lock. The decision cache
-// has its own locks and is never held across `mu_`.
+// Lock order: the App's lock, then `mu`, then a RouteMetrics record's lock. The decision cache
+// has its own locks and is never held across `mu`.
 class RoutingEngine {
 public:
     // Mode "smart", the thirteen local rules stored, matching by the built-in table.
@@ -61,23 +61,23 @@ public:
     std::map<std::string, std::shared_ptr<RouteMetrics>> GetAllRouteMetrics() const;
 
 private:
-    // Builds the matching structures afresh from `rules`; call with `mu_` held exclusively.
+    // Builds the matching structures afresh from `rules`; call with `mu` held exclusively.
     void rebuild(const std::vector<RoutingRule>& rules);
     // The built-in table keeps applying under the stored list, which may override it.
     void rebuildFromStoredRules();
-    // Stores the rule as AddRule does, without rebuilding; call with `mu_` held exclusively.
+    // Stores the rule as AddRule does, without rebuilding; call with `mu` held exclusively.
     void storeRule(const RoutingRule& rule);
 
-    mutable std::shared_mutex mu_;
-    RuleIndex index_;
-    std::vector<RoutingRule> rules_;
-    std::string mode_ = "smart";
-    std::unordered_map<std::string, std::shared_ptr<RouteMetrics>> routeMetrics_;
+    mutable std::shared_mutex mu;
+    RuleIndex index;
+    std::vector<RoutingRule> rules;
+    std::string currentMode = "smart";
+    std::unordered_map<std::string, std::shared_ptr<RouteMetrics>> routeMetrics;
 
-    // Read and written outside `mu_` for hits; misses are stored while `mu_` is held shared, so a
-    // rebuild or mode change (which clear it holding `mu_` exclusively) never leaves a decision
+    // Read and written outside `mu` for hits; misses are stored while `mu` is held shared, so a
+    // rebuild or mode change (which clear it holding `mu` exclusively) never leaves a decision
     // of the old rules behind.
-    DecisionCache decisionCache_;
+    DecisionCache decisionCache;
 };
 
 }  // namespace fernway::client

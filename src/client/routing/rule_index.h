@@ -32,20 +32,20 @@ public:
     // holding the IP; failing everything, "proxy".
     std::string_view match(std::string_view domain, const std::optional<base::IPBytes>& ip) const;
 
-    std::size_t exactCount() const { return exact_.size(); }
-    std::size_t keywordCount() const { return keywords_.size(); }
-    std::size_t ipRangeCount() const { return ipRanges_.size(); }
+    std::size_t exactCount() const { return exactDomains.size(); }
+    std::size_t keywordCount() const { return keywords.size(); }
+    std::size_t ipRangeCount() const { return ipRanges.size(); }
 
 private:
     void addKeyword(const std::string& keyword, const std::string& outbound);
     void orderIpRangesByPriority();
 
-    DomainTrie trie_;
-    std::unordered_map<std::string, std::string, LabelHash, std::equal_to<>> exact_;
+    DomainTrie trie;
+    std::unordered_map<std::string, std::string, LabelHash, std::equal_to<>> exactDomains;
     // Insertion order is the order keywords are tried in, so a decision never depends on hashing.
-    std::vector<std::pair<std::string, std::string>> keywords_;
-    std::unordered_map<std::string, std::size_t> keywordPositions_;  // where a keyword sits in keywords_
-    std::vector<IPRule> ipRanges_;
+    std::vector<std::pair<std::string, std::string>> keywords;
+    std::unordered_map<std::string, std::size_t> keywordPositions;  // where a keyword sits in keywords
+    std::vector<IPRule> ipRanges;
 };
 
 }  // namespace fernway::client

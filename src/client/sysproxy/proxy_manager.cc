@@ -6,11 +6,11 @@ namespace fernway::client {
 
 using platform::SystemProxySettings;
 
-ProxyManager::ProxyManager(std::shared_ptr<SystemProxySettings> settings) : settings_(std::move(settings)) {}
+ProxyManager::ProxyManager(std::shared_ptr<SystemProxySettings> settings) : settings(std::move(settings)) {}
 
 base::Status ProxyManager::SetSystemProxy(bool enable) {
     {
-        auto key = settings_->open(SystemProxySettings::Access::write);
+        auto key = settings->open(SystemProxySettings::Access::write);
         if (!key) return base::wrapf(key.error(), "failed to open registry key");
         if (enable) {
             if (auto done = (*key)->setString("ProxyServer", kProxyServerValue); !done)
@@ -24,19 +24,19 @@ base::Status ProxyManager::SetSystemProxy(bool enable) {
             base::logf("[Proxy] Windows registry updated: disabled");
         }
     }
-    if (auto refreshed = settings_->refresh(); !refreshed)
+    if (auto refreshed = settings->refresh(); !refreshed)
         return base::wrapf(refreshed.error(), "failed to refresh system settings");
-    isEnabled_ = enable;
+    isEnabled = enable;
     return {};
 }
 
 base::Result<bool> ProxyManager::GetStatus() {
-    auto key = settings_->open(SystemProxySettings::Access::read);
+    auto key = settings->open(SystemProxySettings::Access::read);
     if (!key) return base::wrapf(key.error(), "failed to open registry key");
     auto enable = (*key)->getInteger("ProxyEnable");
     if (!enable) return enable.error();
-    isEnabled_ = *enable == 1;
-    return isEnabled_.load();
+    isEnabled = *enable == 1;
+    return isEnabled.load();
 }
 
 base::Result<bool> ProxyManager::resetLeftover() {
@@ -44,7 +44,7 @@ base::Result<bool> ProxyManager::resetLeftover() {
     if (!enabled) return enabled.error();
     if (!*enabled) return false;
     {
-        auto key = settings_->open(SystemProxySettings::Access::read);
+        auto key = settings->open(SystemProxySettings::Access::read);
         if (!key) return base::wrapf(key.error(), "failed to open registry key");
         auto server = (*key)->getString("ProxyServer");
         if (!server || *server != kProxyServerValue) return false;

@@ -29,7 +29,7 @@ public:
     base::Status SetSystemProxy(bool enable);
     // Reads ProxyEnable; true when it is 1.
     base::Result<bool> GetStatus();
-    bool IsEnabled() const { return isEnabled_; }
+    bool IsEnabled() const { return isEnabled; }
 
     // Switches off a system proxy that still points at the bridge, as one left behind by a run
     // that crashed while connected would. A proxy the user set up for something else stays.
@@ -37,8 +37,8 @@ public:
     base::Result<bool> resetLeftover();
 
 private:
-    std::shared_ptr<platform::SystemProxySettings> settings_;
-    std::atomic<bool> isEnabled_{false};
+    std::shared_ptr<platform::SystemProxySettings> settings;
+    std::atomic<bool> isEnabled{false};
 };
 
 }  // namespace fernway::client

@@ -4,7 +4,7 @@ namespace fernway::platform {
 
 class MemoryProxySettings::Key final : public ProxySettingsKey {
 public:
-    Key(std::shared_ptr<State> state, Access access) : state_(std::move(state)), access_(access) {}
+    Key(std::shared_ptr<State> state, Access access) : state(std::move(state)), access(access) {}
 
     base::Status setString(std::string_view name, std::string_view value) override { return set(name, std::string(value)); }
     base::Status setInteger(std::string_view name, std::uint32_t value) override { return set(name, value); }
@@ -13,75 +13,75 @@ public:
 
 private:
     base::Status set(std::string_view name, Value value) {
-        std::lock_guard lock(state_->mutex);
-        if (access_ != Access::write) return base::errorf("access denied");
-        if (const auto error = state_->writeErrors.find(std::string(name)); error != state_->writeErrors.end()) return error->second;
-        state_->values[std::string(name)] = std::move(value);
+        std::lock_guard lock(state->mutex);
+        if (access != Access::write) return base::errorf("access denied");
+        if (const auto error = state->writeErrors.find(std::string(name)); error != state->writeErrors.end()) return error->second;
+        state->values[std::string(name)] = std::move(value);
         return {};
     }
     template <typename T>
     base::Result<T> get(std::string_view name, std::string_view kind) {
-        std::lock_guard lock(state_->mutex);
-        const auto found = state_->values.find(std::string(name));
-        if (found == state_->values.end()) return base::errorf("value {} not found", name);
+        std::lock_guard lock(state->mutex);
+        const auto found = state->values.find(std::string(name));
+        if (found == state->values.end()) return base::errorf("value {} not found", name);
         if (!std::holds_alternative<T>(found->second)) return base::errorf("value {} is not {}", name, kind);
         return std::get<T>(found->second);
     }
 
-    std::shared_ptr<State> state_;
-    Access access_;
+    std::shared_ptr<State> state;
+    Access access;
 };
 
 base::Result<std::unique_ptr<ProxySettingsKey>> MemoryProxySettings::open(Access access) {
-    std::lock_guard lock(state_->mutex);
-    state_->lastAccess = access;
-    if (state_->openError) return *state_->openError;
-    return std::unique_ptr<ProxySettingsKey>(std::make_unique<Key>(state_, access));
+    std::lock_guard lock(state->mutex);
+    state->lastAccess = access;
+    if (state->openError) return *state->openError;
+    return std::unique_ptr<ProxySettingsKey>(std::make_unique<Key>(state, access));
 }
 
 base::Status MemoryProxySettings::refresh() {
-    std::lock_guard lock(state_->mutex);
-    ++state_->refreshes;
-    if (state_->refreshError) return *state_->refreshError;
+    std::lock_guard lock(state->mutex);
+    ++state->refreshes;
+    if (state->refreshError) return *state->refreshError;
     return {};
 }
 
 std::map<std::string, MemoryProxySettings::Value> MemoryProxySettings::values() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->values;
+    std::lock_guard lock(state->mutex);
+    return state->values;
 }
 
 void MemoryProxySettings::setValue(const std::string& name, Value value) {
-    std::lock_guard lock(state_->mutex);
-    state_->values[name] = std::move(value);
+    std::lock_guard lock(state->mutex);
+    state->values[name] = std::move(value);
 }
 
 void MemoryProxySettings::failOpen(std::optional<base::Error> error) {
-    std::lock_guard lock(state_->mutex);
-    state_->openError = std::move(error);
+    std::lock_guard lock(state->mutex);
+    state->openError = std::move(error);
 }
 
 void MemoryProxySettings::failWrite(const std::string& name, std::optional<base::Error> error) {
-    std::lock_guard lock(state_->mutex);
+    std::lock_guard lock(state->mutex);
     if (error)
-        state_->writeErrors.insert_or_assign(name, *error);
+        state->writeErrors.insert_or_assign(name, *error);
     else
-        state_->writeErrors.erase(name);
+        state->writeErrors.erase(name);
 }
 
 void MemoryProxySettings::failRefresh(std::optional<base::Error> error) {
-    std::lock_guard lock(state_->mutex);
-    state_->refreshError = std::move(error);
+    std::lock_guard lock(state->mutex);
+    state->refreshError = std::move(error);
 }
 
 int MemoryProxySettings::refreshCount() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->refreshes;
+    std::lock_guard lock(state->mutex);
+    return state->refreshes;
 }
 
 std::optional<MemoryProxySettings::Access> MemoryProxySettings::lastAccess() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->lastAccess;
+    std::lock_guard lock(state->mutex);
+    return state->lastAccess;
 }
 
 }  // namespace fernway::platform

@@ -43,7 +43,7 @@ private:
         std::optional<Access> lastAccess;
     };
 
-    std::shared_ptr<State> state_ = std::make_shared<State>();
+    std::shared_ptr<State> state = std::make_shared<State>();
 };
 
 }  // namespace fernway::platform

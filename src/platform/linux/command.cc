@@ -22,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 class Pipe {
 public:
     Pipe() {
-        if (pipe2(fds_, O_CLOEXEC) != 0) fds_[0] = fds_[1] = -1;
+        if (pipe2(fds, O_CLOEXEC) != 0) fds[0] = fds[1] = -1;
     }
     ~Pipe() {
         closeRead();
@@ -30,18 +30,18 @@ public:
     }
     Pipe(const Pipe&) = delete;
     Pipe& operator=(const Pipe&) = delete;
-    bool ok() const { return fds_[0] >= 0; }
-    int read() const { return fds_[0]; }
-    int write() const { return fds_[1]; }
-    void closeRead() { closeFd(fds_[0]); }
-    void closeWrite() { closeFd(fds_[1]); }
+    bool ok() const { return fds[0] >= 0; }
+    int read() const { return fds[0]; }
+    int write() const { return fds[1]; }
+    void closeRead() { closeFd(fds[0]); }
+    void closeWrite() { closeFd(fds[1]); }
 
 private:
     static void closeFd(int& fd) {
         if (fd >= 0) ::close(fd);
         fd = -1;
     }
-    int fds_[2];
+    int fds[2];
 };
 
 // Appends what is readable now; false at end of stream. Bytes beyond the bound are read and dropped.

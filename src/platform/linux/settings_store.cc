@@ -33,7 +33,7 @@ base::Result<Json> readValues(const std::filesystem::path& path) {
 
 class SettingsStore::Key final : public ProxySettingsKey {
 public:
-    explicit Key(std::shared_ptr<File> file) : file_(std::move(file)) {}
+    explicit Key(std::shared_ptr<File> file) : file(std::move(file)) {}
 
     base::Status setString(std::string_view name, std::string_view value) override { return set(name, Json(value)); }
     base::Status setInteger(std::string_view name, std::uint32_t value) override { return set(name, Json(value)); }
@@ -54,21 +54,21 @@ public:
 
 private:
     base::Result<Json> get(std::string_view name) {
-        auto values = readValues(file_->path);
+        auto values = readValues(file->path);
         if (!values) return values.error();
         const auto found = values->find(std::string(name));
         if (found == values->end()) return base::errorf("value {} not found", name);
         return *found;
     }
     base::Status set(std::string_view name, Json value) {
-        std::lock_guard lock(file_->writeMutex);
-        auto values = readValues(file_->path);
+        std::lock_guard lock(file->writeMutex);
+        auto values = readValues(file->path);
         if (!values) return values.error();
         (*values)[std::string(name)] = std::move(value);
-        return writeFileAtomically(file_->path, base::marshalJson(*values, 2) + "\n");
+        return writeFileAtomically(file->path, base::marshalJson(*values, 2) + "\n");
     }
 
-    std::shared_ptr<File> file_;
+    std::shared_ptr<File> file;
 };
 
 base::Result<std::filesystem::path> SettingsStore::defaultPath() {
@@ -85,9 +85,9 @@ base::Result<std::filesystem::path> SettingsStore::defaultPath() {
 
 base::Result<std::unique_ptr<ProxySettingsKey>> SettingsStore::open() {
     // Opening checks that the values can be read, as opening a registry key would.
-    auto values = readValues(file_->path);
+    auto values = readValues(file->path);
     if (!values) return values.error();
-    return std::unique_ptr<ProxySettingsKey>(std::make_unique<Key>(file_));
+    return std::unique_ptr<ProxySettingsKey>(std::make_unique<Key>(file));
 }
 
 }  // namespace fernway::platform

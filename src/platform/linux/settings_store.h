@@ -11,7 +11,7 @@ namespace fernway::platform {
 
 class SettingsStore {
 public:
-    explicit SettingsStore(std::filesystem::path path) : file_(std::make_shared<File>(std::move(path))) {}
+    explicit SettingsStore(std::filesystem::path path) : file(std::make_shared<File>(std::move(path))) {}
 
     // "$XDG_CONFIG_HOME/fernway/proxy_settings.json", $XDG_CONFIG_HOME defaulting to ~/.config.
     static base::Result<std::filesystem::path> defaultPath();
@@ -28,7 +28,7 @@ private:
         std::mutex writeMutex;  // read-modify-write of the file by this process, one at a time
     };
 
-    std::shared_ptr<File> file_;
+    std::shared_ptr<File> file;
 };
 
 }  // namespace fernway::platform

@@ -9,22 +9,22 @@ namespace {
 // A store whose path cannot even be worked out fails every open with the reason.
 class UnavailableSettings final : public SystemProxySettings {
 public:
-    explicit UnavailableSettings(base::Error error) : error_(std::move(error)) {}
-    base::Result<std::unique_ptr<ProxySettingsKey>> open(Access) override { return error_; }
-    base::Status refresh() override { return error_; }
+    explicit UnavailableSettings(base::Error error) : error(std::move(error)) {}
+    base::Result<std::unique_ptr<ProxySettingsKey>> open(Access) override { return error; }
+    base::Status refresh() override { return error; }
 
 private:
-    base::Error error_;
+    base::Error error;
 };
 
 }  // namespace
 
 // A file of the user's own has no per-open access rights: reading and writing keys are alike.
-base::Result<std::unique_ptr<ProxySettingsKey>> LinuxSystemProxySettings::open(Access) { return store_.open(); }
+base::Result<std::unique_ptr<ProxySettingsKey>> LinuxSystemProxySettings::open(Access) { return store.open(); }
 
 base::Status LinuxSystemProxySettings::refresh() {
     if (!sessionBusReachable() || !GnomeProxy::available()) return {};
-    auto key = store_.open();
+    auto key = store.open();
     if (!key) return key.error();
     ProxyValues values;
     auto enable = (*key)->getInteger("ProxyEnable");

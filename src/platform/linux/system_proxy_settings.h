@@ -11,7 +11,7 @@ namespace fernway::platform {
 
 class LinuxSystemProxySettings final : public SystemProxySettings {
 public:
-    explicit LinuxSystemProxySettings(std::filesystem::path storePath) : store_(std::move(storePath)) {}
+    explicit LinuxSystemProxySettings(std::filesystem::path storePath) : store(std::move(storePath)) {}
 
     base::Result<std::unique_ptr<ProxySettingsKey>> open(Access access) override;
     // Without a reachable session bus, or without GNOME's proxy schema, there is nobody to tell
@@ -19,7 +19,7 @@ public:
     base::Status refresh() override;
 
 private:
-    SettingsStore store_;
+    SettingsStore store;
 };
 
 }  // namespace fernway::platform

@@ -22,19 +22,19 @@ public:
         (void)quiet;
         std::string pattern = (std::filesystem::temp_directory_path() / "fernway_fuzz_app.XXXXXX").string();
         if (!mkdtemp(pattern.data())) std::abort();
-        path_ = pattern;
+        root = pattern;
     }
     ~ScratchDir() {
         std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
+        std::filesystem::remove_all(root, ignored);
     }
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
 
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& path() const { return root; }
 
 private:
-    std::filesystem::path path_;
+    std::filesystem::path root;
 };
 
 }  // namespace fernway::fuzz

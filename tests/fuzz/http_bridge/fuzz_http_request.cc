@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "client/http_bridge/forward_request.h"
-#include "client/http_bridge/host_port.h"
-#include "client/http_bridge/socks5_request.h"
+#include "transport/host_port.h"
+#include "socks5/client_request.h"
 
 namespace {
 
@@ -23,12 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace fernway::client;
     auto request = rewriteRequestHead({data, size});
     if (!request) return 0;
-    if (!encodeSocks5Connect(request->target.address)) std::abort();
+    if (!fernway::socks5::encodeSocks5Connect(request->target.address)) std::abort();
     if (request->target.tunnel) return 0;
     if (hasHopByHop(request->head)) std::abort();
     auto again = rewriteRequestHead({reinterpret_cast<const uint8_t*>(request->head.data()), request->head.size()});
     if (!again || again->head != request->head) std::abort();
-    if (splitTargetAddress(again->target.address)->first != splitTargetAddress(request->target.address)->first)
+    if (fernway::transport::SplitHostPort(again->target.address)->host !=
+        fernway::transport::SplitHostPort(request->target.address)->host)
         std::abort();
     return 0;
 }

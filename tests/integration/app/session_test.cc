@@ -1,5 +1,7 @@
 // The back-end session against the development back end: sign-in outcomes, the refresh task on
 // an injected schedule, and the requests that carry the bearer token.
+#include <algorithm>
+
 #include "app_fixture.h"
 #include "integration/backend/backend_process.h"
 
@@ -21,10 +23,16 @@ backend::Settings accounts() {
 
 class SessionTest : public AppTest {
 protected:
-    // Waits until a log line contains `part`.
-    bool waitForLog(std::string_view part, std::chrono::milliseconds limit = 10s) {
+    std::size_t count(std::string_view part) const {
+        const auto lines = log_.lines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return line.find(part) != std::string::npos; });
+    }
+
+    // Waits until `times` log lines contain `part`.
+    bool waitForLog(std::string_view part, std::chrono::milliseconds limit = 10s, std::size_t times = 1) {
         for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-            if (logged(part)) return true;
+            if (count(part) >= times) return true;
             std::this_thread::sleep_for(20ms);
         }
         return false;
@@ -99,6 +107,33 @@ TEST_F(SessionTest, TheRefreshTaskKeepsTheTokenFreshAndLetsGoOfARejectedOne) {
     auto after = app->AuthenticatedRequest("GET", "/api/client/config", std::nullopt);
     ASSERT_FALSE(after.ok());
     EXPECT_EQ(after.error().text(), "not logged in");
+}
+
+TEST_F(SessionTest, ASignInStopsTheWaitingRefreshTaskAndTheAppEndsTheLastOne) {
+    constexpr std::string_view kStarted = "[TokenRefresh] ✅ Token refresh loop started";
+    constexpr std::string_view kStopped = "[TokenRefresh] 🛑 Stopping token refresh (received stop signal)";
+    constexpr std::string_view kReplaced = "[TokenRefresh] Stopped previous refresh loop";
+    BackendProcess backend(accounts());
+    auto app = makeApp();  // the default schedule: every task waits a minute before its first refresh
+    const auto signIn = [&](std::size_t nth) {
+        ASSERT_TRUE(app->ClientLogin(backend.url(""), "user", "user-password", {}).Success);
+        ASSERT_TRUE(waitForLog(kStarted, 10s, nth));
+    };
+
+    for (std::size_t nth = 1; nth <= 3; ++nth) signIn(nth);
+    EXPECT_TRUE(waitForLog(kStopped, 10s, 2));
+    EXPECT_EQ(count(kReplaced), 2u);
+
+    app->StopTokenRefresh();
+    EXPECT_TRUE(waitForLog(kStopped, 10s, 3));
+    app->StopTokenRefresh();  // no task waits: the signal is lost, not kept for the next one
+    signIn(4);
+    EXPECT_EQ(count(kReplaced), 2u);
+
+    // The App going away ends the last task, which would otherwise wait out its minute.
+    const auto start = std::chrono::steady_clock::now();
+    app.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);  // the bound, not a speed check
 }
 
 }  // namespace

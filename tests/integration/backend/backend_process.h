@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "net/http_client.h"
+#include "backend_client/http_client.h"
 #include "password_hash.h"
 #include "settings.h"
 #include "support/child_process.h"
@@ -43,36 +43,36 @@ inline TunnelServer server(const std::string& id, const std::string& address) {
 struct Reply {
     int status = 0;
     Json body;
-    net::HttpResponse raw;
+    backend_client::HttpResponse raw;
 };
 
 class BackendProcess {
 public:
     // Writes `settings` and starts the back end on it with `extraArgs`.
     BackendProcess(const Settings& settings, std::vector<std::string> extraArgs = {}) {
-        settingsFile_ = dir_.path() / "backend.json";
-        auto saved = saveSettings(settingsFile_, settings);
+        settingsPath = dir.path() / "backend.json";
+        auto saved = saveSettings(settingsPath, settings);
         EXPECT_TRUE(saved.ok()) << saved.error().text();
-        port_ = fernway::test::freePort();
-        std::vector<std::string> argv{FERNWAY_BACKEND, "--settings", settingsFile_.string(), "--listen",
-                                      fmt::format("127.0.0.1:{}", port_)};
+        port = fernway::test::freePort();
+        std::vector<std::string> argv{FERNWAY_BACKEND, "--settings", settingsPath.string(), "--listen",
+                                      fmt::format("127.0.0.1:{}", port)};
         argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
-        auto child = fernway::test::ChildProcess::start(argv, dir_.path() / "backend.log");
+        auto child = fernway::test::ChildProcess::start(argv, dir.path() / "backend.log");
         EXPECT_TRUE(child.ok()) << child.error().text();
         if (!child) return;
-        process_.emplace(std::move(*child));
-        auto up = fernway::test::waitForPort(*process_, port_, 15s);
-        EXPECT_TRUE(up.ok()) << up.error().text() << "\n" << process_->output();
+        process.emplace(std::move(*child));
+        auto up = fernway::test::waitForPort(*process, port, 15s);
+        EXPECT_TRUE(up.ok()) << up.error().text() << "\n" << process->output();
     }
 
-    std::string url(const std::string& path) const { return fmt::format("http://127.0.0.1:{}{}", port_, path); }
-    const std::filesystem::path& settingsFile() const { return settingsFile_; }
-    std::string log() const { return process_ ? process_->output() : ""; }
+    std::string url(const std::string& path) const { return fmt::format("http://127.0.0.1:{}{}", port, path); }
+    const std::filesystem::path& settingsFile() const { return settingsPath; }
+    std::string log() const { return process ? process->output() : ""; }
 
     Reply send(const std::string& method, const std::string& path, const std::string& body,
                std::vector<std::pair<std::string, std::string>> headers = {}) const {
         if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
-        auto response = net::SendRequest({method, url(path), std::move(headers), body, 10s});
+        auto response = backend_client::SendRequest({method, url(path), std::move(headers), body, 10s});
         EXPECT_TRUE(response.ok()) << method << " " << path << ": " << response.error().text();
         if (!response) return {};
         Reply reply{response->status, Json::parse(response->body, nullptr, false), *response};
@@ -94,10 +94,10 @@ public:
     }
 
 private:
-    fernway::test::TempDir dir_;
-    std::filesystem::path settingsFile_;
-    uint16_t port_ = 0;
-    std::optional<fernway::test::ChildProcess> process_;
+    fernway::test::TempDir dir;
+    std::filesystem::path settingsPath;
+    uint16_t port = 0;
+    std::optional<fernway::test::ChildProcess> process;
 };
 
 }  // namespace fernway::backend::test

@@ -23,16 +23,16 @@ Settings suiteSettings() {
 
 class BackendTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { backend_ = new BackendProcess(suiteSettings()); }
-    static void TearDownTestSuite() { delete backend_; }
+    static void SetUpTestSuite() { backend = new BackendProcess(suiteSettings()); }
+    static void TearDownTestSuite() { delete backend; }
 
     static std::string signIn() {
-        auto reply = backend_->login("alice", "alice-password");
+        auto reply = backend->login("alice", "alice-password");
         EXPECT_EQ(reply.status, 200) << reply.raw.body;
         return reply.body.value("token", "");
     }
 
-    static inline BackendProcess* backend_ = nullptr;
+    static inline BackendProcess* backend = nullptr;
 };
 
 // `base` with the members of `patch` set.
@@ -46,7 +46,7 @@ bool matches(const Json& value, std::string_view shape) {
 }
 
 TEST_F(BackendTest, LoginAnswersEachKindOfCaller) {
-    auto good = backend_->login("alice", "alice-password");
+    auto good = backend->login("alice", "alice-password");
     ASSERT_EQ(good.status, 200) << good.raw.body;
     EXPECT_EQ(good.raw.header("Content-Type"), "application/json");
     EXPECT_EQ(good.body["success"], true);
@@ -76,7 +76,7 @@ TEST_F(BackendTest, LoginAnswersEachKindOfCaller) {
         {"not an object", R"(["alice","alice-password"])", 400, "JSON body must be an object"},
     };
     for (const auto& c : refused) {
-        auto reply = backend_->send("POST", "/api/client/login", c.body);
+        auto reply = backend->send("POST", "/api/client/login", c.body);
         EXPECT_EQ(reply.status, c.status) << c.name;
         EXPECT_EQ(reply.body["success"], false) << c.name;
         EXPECT_EQ(reply.body["message"], c.message) << c.name;
@@ -89,23 +89,23 @@ TEST_F(BackendTest, ConfigAndServersNeedAValidBearerToken) {
     const char* paths[] = {"/api/client/config", "/api/client/servers"};
     for (const char* path : paths) {
         for (const std::string& bad : {std::string(), std::string("0000"), std::string(64, 'a')}) {
-            auto reply = backend_->get(path, bad);
+            auto reply = backend->get(path, bad);
             EXPECT_EQ(reply.status, 401) << path << " with token '" << bad << "'";
             EXPECT_EQ(reply.body, Json::parse(R"({"success":false,"message":"invalid token"})")) << path;
         }
-        auto wrongScheme = backend_->send("GET", path, "", {{"Authorization", "Basic " + token}});
+        auto wrongScheme = backend->send("GET", path, "", {{"Authorization", "Basic " + token}});
         EXPECT_EQ(wrongScheme.status, 401) << path;
-        EXPECT_EQ(backend_->get(path, token).status, 200) << path;
+        EXPECT_EQ(backend->get(path, token).status, 200) << path;
     }
-    auto device = backend_->post("/api/client/device", {{"mac", ""}, {"serial", ""}, {"platform", "linux"}, {"hostname", "h"}},
-                                 {{"Authorization", "Bearer " + token}});
+    auto device = backend->post("/api/client/device", {{"mac", ""}, {"serial", ""}, {"platform", "linux"}, {"hostname", "h"}},
+                                {{"Authorization", "Bearer " + token}});
     EXPECT_EQ(device.status, 200);
     EXPECT_EQ(device.body, Json::parse(R"({"success":true})"));
-    EXPECT_EQ(backend_->post("/api/client/device", Json::object()).status, 401);
+    EXPECT_EQ(backend->post("/api/client/device", Json::object()).status, 401);
 }
 
 TEST_F(BackendTest, ConfigDescribesTheFirstServerForTheCaller) {
-    auto reply = backend_->get("/api/client/config", signIn());
+    auto reply = backend->get("/api/client/config", signIn());
     ASSERT_EQ(reply.status, 200) << reply.raw.body;
     const Json expected = Json::parse(R"({
         "success": true, "user_id": "6f1c8e0a-3b7d-4f2e-9a51-0c2d4e6f8a10", "server": "127.0.0.1:10443",
@@ -116,7 +116,7 @@ TEST_F(BackendTest, ConfigDescribesTheFirstServerForTheCaller) {
 }
 
 TEST_F(BackendTest, ServersListEveryEntryWithAllItsKeys) {
-    auto reply = backend_->get("/api/client/servers", signIn());
+    auto reply = backend->get("/api/client/servers", signIn());
     ASSERT_EQ(reply.status, 200) << reply.raw.body;
     EXPECT_EQ(reply.body["success"], true);
     const Json& servers = reply.body["servers"];
@@ -135,43 +135,43 @@ TEST_F(BackendTest, ServersListEveryEntryWithAllItsKeys) {
 }
 
 TEST_F(BackendTest, VersionTokensGateTheClientVersionHeader) {
-    auto check = backend_->post("/api/client/version/check", {{"version", "2.6.2.7"}, {"platform", "linux"}, {"arch", "amd64"}});
+    auto check = backend->post("/api/client/version/check", {{"version", "2.6.2.7"}, {"platform", "linux"}, {"arch", "amd64"}});
     ASSERT_EQ(check.status, 200) << check.raw.body;
     EXPECT_EQ(check.body["success"], true);
     EXPECT_EQ(check.body["message"], "ok");
     ASSERT_TRUE(matches(check.body["data"]["version_token"], kTokenShape)) << check.raw.body;
     const std::string version = check.body["data"]["version_token"];
 
-    auto old = backend_->post("/api/client/version/check", {{"version", "1.0.0"}});
+    auto old = backend->post("/api/client/version/check", {{"version", "1.0.0"}});
     EXPECT_EQ(old.body["success"], false);
     EXPECT_FALSE(old.body.contains("data"));
 
     const std::string token = signIn();
     for (const char* path : {"/api/client/config", "/api/client/servers"}) {
-        EXPECT_EQ(backend_->get(path, token, version).status, 200) << path;
-        EXPECT_EQ(backend_->get(path, token).status, 200) << path << " without the header";
+        EXPECT_EQ(backend->get(path, token, version).status, 200) << path;
+        EXPECT_EQ(backend->get(path, token).status, 200) << path << " without the header";
         for (const std::string& bad : {std::string(), std::string("2.6.2.7"), token}) {
-            auto reply = backend_->get(path, token, bad);
+            auto reply = backend->get(path, token, bad);
             EXPECT_EQ(reply.status, 400) << path << " with '" << bad << "'";
             EXPECT_EQ(reply.body["message"], "Invalid Client version header") << path;
         }
     }
-    auto device = backend_->post("/api/client/device", Json::object(),
-                                 {{"Authorization", "Bearer " + token}, {"X-Client-Version", "forged"}});
+    auto device = backend->post("/api/client/device", Json::object(),
+                                {{"Authorization", "Bearer " + token}, {"X-Client-Version", "forged"}});
     EXPECT_EQ(device.status, 400);
 }
 
 TEST_F(BackendTest, RegistrationSpendsAnInviteCodeOnce) {
     const Json request{{"invite_code", "invite-one"}, {"username", "dave"}, {"password", "dave-password"},
                        {"device_info", {{"platform", "linux"}}}};
-    auto first = backend_->post("/api/client/register", request);
+    auto first = backend->post("/api/client/register", request);
     ASSERT_EQ(first.status, 200) << first.raw.body;
     EXPECT_TRUE(matches(first.body["token"], kTokenShape));
     EXPECT_TRUE(matches(first.body["user_id"], kUuidShape)) << first.raw.body;
     EXPECT_EQ(first.body["username"], "dave");
-    EXPECT_EQ(backend_->get("/api/client/config", first.body["token"].get<std::string>()).body["user_id"], first.body["user_id"]);
+    EXPECT_EQ(backend->get("/api/client/config", first.body["token"].get<std::string>()).body["user_id"], first.body["user_id"]);
 
-    auto again = backend_->post("/api/client/register", with(request, {{"username", "erin"}}));
+    auto again = backend->post("/api/client/register", with(request, {{"username", "erin"}}));
     EXPECT_EQ(again.status, 400);
     EXPECT_EQ(again.body["message"], "Неверный или уже использованный инвайт-код");
 
@@ -187,24 +187,24 @@ TEST_F(BackendTest, RegistrationSpendsAnInviteCodeOnce) {
         {"space in the name", {{"invite_code", "invite-two"}, {"username", "e rin"}}, 400},
     };
     for (const auto& c : refused) {
-        auto reply = backend_->post("/api/client/register", with(request, c.patch));
+        auto reply = backend->post("/api/client/register", with(request, c.patch));
         EXPECT_EQ(reply.status, c.status) << c.name << ": " << reply.raw.body;
         EXPECT_EQ(reply.body["success"], false) << c.name;
     }
 
-    auto signedIn = backend_->login("dave", "dave-password");
+    auto signedIn = backend->login("dave", "dave-password");
     EXPECT_EQ(signedIn.status, 200);
     EXPECT_EQ(signedIn.body["user_id"], first.body["user_id"]);
     // The refused attempts left the second code unspent.
-    EXPECT_EQ(backend_->post("/api/client/register", with(request, {{"invite_code", "invite-two"}, {"username", "erin"}}))
+    EXPECT_EQ(backend->post("/api/client/register", with(request, {{"invite_code", "invite-two"}, {"username", "erin"}}))
                   .status,
               200);
 }
 
 TEST_F(BackendTest, PreflightAndEveryAnswerAllowAnyOrigin) {
-    auto preflight = backend_->send("OPTIONS", "/api/client/servers", "",
-                                    {{"Origin", "http://127.0.0.1:5173"}, {"Access-Control-Request-Method", "GET"},
-                                     {"Access-Control-Request-Headers", "authorization, x-client-version"}});
+    auto preflight = backend->send("OPTIONS", "/api/client/servers", "",
+                                   {{"Origin", "http://127.0.0.1:5173"}, {"Access-Control-Request-Method", "GET"},
+                                    {"Access-Control-Request-Headers", "authorization, x-client-version"}});
     EXPECT_EQ(preflight.status, 204);
     EXPECT_EQ(preflight.raw.header("Access-Control-Allow-Origin"), "*");
     EXPECT_EQ(preflight.raw.header("Access-Control-Allow-Methods"), "GET, POST, OPTIONS");
@@ -223,15 +223,15 @@ TEST_F(BackendTest, PreflightAndEveryAnswerAllowAnyOrigin) {
         {"POST", "/api/client/login", std::string(64 * 1024 + 1, ' '), 413, "request body too large"},
     };
     for (const auto& c : cases) {
-        auto reply = backend_->send(c.method, c.path, c.body);
+        auto reply = backend->send(c.method, c.path, c.body);
         EXPECT_EQ(reply.status, c.status) << c.method << " " << c.path;
         EXPECT_EQ(reply.body["message"], c.message) << c.method << " " << c.path;
         EXPECT_EQ(reply.raw.header("Access-Control-Allow-Origin"), "*") << c.method << " " << c.path;
     }
-    auto bigHead = backend_->send("GET", "/api/client/servers", "", {{"X-Padding", std::string(9000, 'p')}});
+    auto bigHead = backend->send("GET", "/api/client/servers", "", {{"X-Padding", std::string(9000, 'p')}});
     EXPECT_EQ(bigHead.status, 431);
     // The back end is still there for the next caller.
-    EXPECT_EQ(backend_->login("alice", "alice-password").status, 200);
+    EXPECT_EQ(backend->login("alice", "alice-password").status, 200);
 }
 
 TEST_F(BackendTest, ServesManyClientsAtOnce) {
@@ -240,19 +240,19 @@ TEST_F(BackendTest, ServesManyClientsAtOnce) {
     std::atomic<int> served = 0;
     for (int i = 0; i < kClients; ++i)
         clients.emplace_back([&] {
-            auto login = backend_->login("alice", "alice-password");
+            auto login = backend->login("alice", "alice-password");
             if (login.status != 200) return;
-            if (backend_->get("/api/client/servers", login.body["token"].get<std::string>()).status == 200) ++served;
+            if (backend->get("/api/client/servers", login.body["token"].get<std::string>()).status == 200) ++served;
         });
     for (auto& client : clients) client.join();
     EXPECT_EQ(served, kClients);
 }
 
 TEST_F(BackendTest, LogsRequestsWithoutSecrets) {
-    auto login = backend_->login("alice", "alice-password");
+    auto login = backend->login("alice", "alice-password");
     ASSERT_EQ(login.status, 200);
-    backend_->get("/api/client/config", login.body["token"].get<std::string>());
-    const std::string log = backend_->log();
+    backend->get("/api/client/config", login.body["token"].get<std::string>());
+    const std::string log = backend->log();
     EXPECT_NE(log.find("[Backend] POST /api/client/login 200"), std::string::npos) << log;
     EXPECT_NE(log.find("[Backend] GET /api/client/config 200"), std::string::npos) << log;
     EXPECT_EQ(log.find("alice-password"), std::string::npos);

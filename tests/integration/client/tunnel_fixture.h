@@ -30,19 +30,19 @@ struct LogEntry {
 class TunnelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::ofstream(dir_.path() / "page.txt") << kPage;
-        web4_.emplace(startHttp("127.0.0.1"));
-        web6_.emplace(startHttp("::1"));
+        std::ofstream(dir.path() / "page.txt") << kPage;
+        web4.emplace(startHttp("127.0.0.1"));
+        web6.emplace(startHttp("::1"));
     }
 
     // python's http.server on a free port of `bind` (a loopback address), serving the test directory.
     tls::interop::Peer startHttp(const std::string& bind) {
         const uint16_t port = test::freePort();
         const std::vector<std::string> argv{"python3", "-m", "http.server", "--bind", bind, "--directory",
-                                            dir_.path().string(), std::to_string(port)};
-        if (bind == "127.0.0.1") return tls::interop::startPeer(argv, port, dir_.path() / "http4.log");
+                                            dir.path().string(), std::to_string(port)};
+        if (bind == "127.0.0.1") return tls::interop::startPeer(argv, port, dir.path() / "http4.log");
         tls::interop::Peer peer{port, {}};
-        auto child = test::ChildProcess::start(argv, dir_.path() / "http6.log");
+        auto child = test::ChildProcess::start(argv, dir.path() / "http6.log");
         EXPECT_TRUE(child.ok());
         if (!child) return peer;
         peer.process.emplace(std::move(*child));
@@ -62,7 +62,7 @@ protected:
         const uint16_t port = test::freePort();
         return tls::interop::startPeer({FERNWAY_SERVER, "--listen", fmt::format("127.0.0.1:{}", port),
                                         "--latency-port", "0", "--user", user},
-                                       port, dir_.path() / "server.log");
+                                       port, dir.path() / "server.log");
     }
 
     config::ClientConfig configFor(uint16_t serverPort) { return testClientConfig(serverPort, kUser); }
@@ -75,8 +75,8 @@ protected:
         EXPECT_TRUE((*client)->GetRoutingEngine().SetMode(mode).ok());
         (*client)->SetLogCallback([this](std::string_view type, std::string_view message, std::string_view dest,
                                          std::int64_t up, std::int64_t down) {
-            std::lock_guard lock(logMutex_);
-            log_.push_back({std::string(type), std::string(message), std::string(dest), up, down});
+            std::lock_guard lock(logMutex);
+            log.push_back({std::string(type), std::string(message), std::string(dest), up, down});
         });
         auto started = (*client)->Start();
         EXPECT_TRUE(started.ok()) << started.error().text();
@@ -84,16 +84,16 @@ protected:
     }
 
     std::vector<LogEntry> entries(const std::string& type) {
-        std::lock_guard lock(logMutex_);
+        std::lock_guard lock(logMutex);
         std::vector<LogEntry> out;
-        for (const auto& e : log_)
+        for (const auto& e : log)
             if (e.type == type) out.push_back(e);
         return out;
     }
 
     // curl's body, or its failure, through the proxy at 127.0.0.1:proxyPort (or at `proxy`).
     std::string curl(const std::string& proxyFlag, uint16_t proxyPort, const std::string& url, std::string proxy = "") {
-        const auto out = dir_.path() / "curl.out";
+        const auto out = dir.path() / "curl.out";
         std::filesystem::remove(out);
         if (proxy.empty()) proxy = fmt::format("127.0.0.1:{}", proxyPort);
         auto rc = test::runCommand({"curl", "-sS", "--max-time", "20", proxyFlag, proxy, "-o", out.string(), url}, 30s);
@@ -102,10 +102,10 @@ protected:
         return {std::istreambuf_iterator<char>(in), {}};
     }
 
-    test::TempDir dir_;
-    std::optional<tls::interop::Peer> web4_, web6_;
-    std::mutex logMutex_;
-    std::vector<LogEntry> log_;
+    test::TempDir dir;
+    std::optional<tls::interop::Peer> web4, web6;
+    std::mutex logMutex;
+    std::vector<LogEntry> log;
 };
 
 

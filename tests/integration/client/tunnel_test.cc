@@ -18,10 +18,10 @@ TEST_F(TunnelTest, CurlReachesEveryDestinationFormThroughTheTunnel) {
         std::string dest;
     };
     const Case cases[] = {
-        {"--socks5", fmt::format("http://127.0.0.1:{}/page.txt", web4_->port), fmt::format("127.0.0.1:{}", web4_->port)},
-        {"--socks5", fmt::format("http://[::1]:{}/page.txt", web6_->port), fmt::format("::1:{}", web6_->port)},
-        {"--socks5-hostname", fmt::format("http://localhost:{}/page.txt", web4_->port),
-         fmt::format("localhost:{}", web4_->port)},
+        {"--socks5", fmt::format("http://127.0.0.1:{}/page.txt", web4->port), fmt::format("127.0.0.1:{}", web4->port)},
+        {"--socks5", fmt::format("http://[::1]:{}/page.txt", web6->port), fmt::format("::1:{}", web6->port)},
+        {"--socks5-hostname", fmt::format("http://localhost:{}/page.txt", web4->port),
+         fmt::format("localhost:{}", web4->port)},
     };
     std::uint64_t sentBefore = 0, receivedBefore = 0;
     for (const auto& c : cases) {
@@ -53,11 +53,11 @@ TEST_F(TunnelTest, RoutingDecidesDirectBlockedAndTunnelledDestinations) {
     const uint16_t socks = client->GetListener()->port();
 
     // localhost is a local name: reached around the tunnel.
-    EXPECT_EQ(curl("--socks5-hostname", socks, fmt::format("http://localhost:{}/page.txt", web4_->port)), kPage);
+    EXPECT_EQ(curl("--socks5-hostname", socks, fmt::format("http://localhost:{}/page.txt", web4->port)), kPage);
     // A blocked name gets reply 1, which curl reports as a failure.
-    EXPECT_NE(curl("--socks5-hostname", socks, fmt::format("http://blocked.localhost:{}/page.txt", web4_->port)), kPage);
+    EXPECT_NE(curl("--socks5-hostname", socks, fmt::format("http://blocked.localhost:{}/page.txt", web4->port)), kPage);
     // The server's own host skips routing and goes through the tunnel, local range or not.
-    EXPECT_EQ(curl("--socks5", socks, fmt::format("http://127.0.0.1:{}/page.txt", web4_->port)), kPage);
+    EXPECT_EQ(curl("--socks5", socks, fmt::format("http://127.0.0.1:{}/page.txt", web4->port)), kPage);
     EXPECT_TRUE(client->Stop().ok());
 
     std::vector<std::string> messages;
@@ -69,7 +69,7 @@ TEST_F(TunnelTest, RoutingDecidesDirectBlockedAndTunnelledDestinations) {
     EXPECT_TRUE(logged("Пропуск маршрутизации для VPN сервера: 127.0.0.1"));
     const std::string serverLog = server.process->output();
     EXPECT_EQ(serverLog.find("-> localhost"), std::string::npos) << serverLog;
-    EXPECT_NE(serverLog.find(fmt::format("-> 127.0.0.1:{}", web4_->port)), std::string::npos) << serverLog;
+    EXPECT_NE(serverLog.find(fmt::format("-> 127.0.0.1:{}", web4->port)), std::string::npos) << serverLog;
 }
 
 TEST_F(TunnelTest, TheHttpBridgeCarriesPlainRequestsIntoTheTunnel) {
@@ -78,22 +78,22 @@ TEST_F(TunnelTest, TheHttpBridgeCarriesPlainRequestsIntoTheTunnel) {
     ASSERT_TRUE(client);
     ASSERT_NE(client->GetHTTPBridge(), nullptr);
     ASSERT_TRUE(client->GetHTTPBridge()->IsRunning());
-    EXPECT_EQ(curl("-x", 0, fmt::format("http://127.0.0.1:{}/page.txt", web4_->port), client->GetHTTPBridge()->GetAddress()),
+    EXPECT_EQ(curl("-x", 0, fmt::format("http://127.0.0.1:{}/page.txt", web4->port), client->GetHTTPBridge()->GetAddress()),
               kPage);
     EXPECT_TRUE(client->Stop().ok());
     EXPECT_FALSE(client->GetHTTPBridge()->IsRunning());
-    EXPECT_NE(server.process->output().find(fmt::format("-> 127.0.0.1:{}", web4_->port)), std::string::npos);
+    EXPECT_NE(server.process->output().find(fmt::format("-> 127.0.0.1:{}", web4->port)), std::string::npos);
 }
 
 TEST_F(TunnelTest, ServerFailuresGiveReplyOneAndNoTraffic) {
     // A server that refuses our user closes at once; one that completes TLS and then says nothing
     // leaves the response header to its 5-second deadline.
     auto refusing = startServer("00000000-0000-0000-0000-000000000000");
-    tls::interop::Certificates certs = tls::interop::makeCertificates(dir_.path());
+    tls::interop::Certificates certs = tls::interop::makeCertificates(dir.path());
     const uint16_t silentPort = test::freePort();
     auto silent = tls::interop::startPeer({"openssl", "s_server", "-quiet", "-accept", std::to_string(silentPort),
                                            "-cert", certs.ecdsaP256.cert.string(), "-key", certs.ecdsaP256.key.string()},
-                                          silentPort, dir_.path() / "silent.log");
+                                          silentPort, dir.path() / "silent.log");
     struct Case {
         uint16_t port;
         const char* error;
@@ -107,7 +107,7 @@ TEST_F(TunnelTest, ServerFailuresGiveReplyOneAndNoTraffic) {
         ASSERT_TRUE(client);
         asio::io_context io;
         asio::ip::tcp::socket socket(io);
-        EXPECT_EQ(socksConnect(socket, client->GetListener()->port(), "127.0.0.1", web4_->port), 1) << c.error;
+        EXPECT_EQ(socksConnect(socket, client->GetListener()->port(), "127.0.0.1", web4->port), 1) << c.error;
         EXPECT_TRUE(client->Stop().ok());
         bool reported = false;
         for (const auto& e : entries("error")) reported |= e.message == c.error;
@@ -119,10 +119,10 @@ TEST_F(TunnelTest, ServerFailuresGiveReplyOneAndNoTraffic) {
 
 TEST_F(TunnelTest, InteroperatesWithV2raysVlessInbound) {
     test::GreetingServer destination("greetings from the destination\n");
-    tls::interop::KeyPair kp = tls::interop::makeCertificate(dir_.path(), "v2ray", {"-newkey", "ec", "-pkeyopt",
-                                                                                     "ec_paramgen_curve:P-256"});
+    tls::interop::KeyPair kp = tls::interop::makeCertificate(dir.path(), "v2ray", {"-newkey", "ec", "-pkeyopt",
+                                                                                   "ec_paramgen_curve:P-256"});
     const uint16_t port = test::freePort();
-    const auto configFile = dir_.path() / "v2ray.json";
+    const auto configFile = dir.path() / "v2ray.json";
     std::ofstream(configFile) << fmt::format(
         R"({{"log": {{"loglevel": "warning"}},
   "inbounds": [{{"listen": "127.0.0.1", "port": {}, "protocol": "vless",
@@ -132,7 +132,7 @@ TEST_F(TunnelTest, InteroperatesWithV2raysVlessInbound) {
         "certificates": [{{"certificateFile": "{}", "keyFile": "{}"}}]}}}}}}],
   "outbounds": [{{"protocol": "freedom", "settings": {{}}}}]}})",
         port, kUser, kp.cert.string(), kp.key.string());
-    auto v2ray = tls::interop::startPeer({"v2ray", "-config", configFile.string()}, port, dir_.path() / "v2ray.log");
+    auto v2ray = tls::interop::startPeer({"v2ray", "-config", configFile.string()}, port, dir.path() / "v2ray.log");
 
     for (const char* fingerprint : {"chrome", "firefox", "safari", "ios", "android", "edge"}) {
         SCOPED_TRACE(fingerprint);
@@ -232,21 +232,21 @@ TEST_F(TunnelTest, MalformedLocalRequestsEndOnlyTheirOwnConnection) {
         EXPECT_EQ(ec, asio::error::eof) << int(c.request.empty() ? c.greeting[0] : c.request[1]);
     }
     // The client still serves everyone else.
-    EXPECT_EQ(curl("--socks5", socks, fmt::format("http://127.0.0.1:{}/page.txt", web4_->port)), kPage);
+    EXPECT_EQ(curl("--socks5", socks, fmt::format("http://127.0.0.1:{}/page.txt", web4->port)), kPage);
     EXPECT_TRUE(client->Stop().ok());
 }
 
 TEST_F(TunnelTest, HeadlessClientServesUntilInterrupted) {
     auto server = startServer();
     const uint16_t socks = test::freePort();
-    const auto configFile = dir_.path() / "client.yaml";
+    const auto configFile = dir.path() / "client.yaml";
     auto c = configFor(server.port);
     c.LocalSocks5 = fmt::format("127.0.0.1:{}", socks);
     std::ofstream(configFile) << config::MarshalYAML(c);
-    auto cli = tls::interop::startPeer({FERNWAY_CLI, "run", configFile.string()}, socks, dir_.path() / "cli.log");
+    auto cli = tls::interop::startPeer({FERNWAY_CLI, "run", configFile.string()}, socks, dir.path() / "cli.log");
     ASSERT_TRUE(cli.process);
     // The server's own host always goes through the tunnel.
-    EXPECT_EQ(curl("--socks5", socks, fmt::format("http://127.0.0.1:{}/page.txt", web4_->port)), kPage);
+    EXPECT_EQ(curl("--socks5", socks, fmt::format("http://127.0.0.1:{}/page.txt", web4->port)), kPage);
 
     kill(cli.process->pid(), SIGINT);
     for (int i = 0; i < 100 && cli.process->running(); ++i) std::this_thread::sleep_for(50ms);

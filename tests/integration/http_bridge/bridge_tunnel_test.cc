@@ -27,40 +27,40 @@ constexpr auto kDeadline = 1s;
 class BridgeTunnelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        previousSink_ = base::setLogSink([this](std::string_view line) {
-            std::lock_guard lock(logMutex_);
-            log_.emplace_back(line);
+        previousSink = base::setLogSink([this](std::string_view line) {
+            std::lock_guard lock(logMutex);
+            log.emplace_back(line);
         });
-        std::ofstream(dir_.path() / "page.txt") << kPage;
+        std::ofstream(dir.path() / "page.txt") << kPage;
         const uint16_t webPort = test::freePort();
         // HTTP/1.1 so that the server keeps connections open between requests.
-        web_.emplace(tls::interop::startPeer({"python3", "-m", "http.server", "--protocol", "HTTP/1.1", "--bind", "127.0.0.1",
-                                        "--directory", dir_.path().string(), std::to_string(webPort)},
-                                       webPort, dir_.path() / "web.log"));
+        web.emplace(tls::interop::startPeer({"python3", "-m", "http.server", "--protocol", "HTTP/1.1", "--bind", "127.0.0.1",
+                                        "--directory", dir.path().string(), std::to_string(webPort)},
+                                       webPort, dir.path() / "web.log"));
         const uint16_t serverPort = test::freePort();
-        server_.emplace(tls::interop::startPeer({FERNWAY_SERVER, "--listen", fmt::format("127.0.0.1:{}", serverPort),
+        server.emplace(tls::interop::startPeer({FERNWAY_SERVER, "--listen", fmt::format("127.0.0.1:{}", serverPort),
                                            "--latency-port", "0", "--user", kUser},
-                                          serverPort, dir_.path() / "server.log"));
-        client_ = startClient(serverPort);
-        ASSERT_TRUE(client_);
-        bridge_.emplace(io_, "127.0.0.1", std::to_string(client_->GetListener()->port()), "127.0.0.1", "0",
-                        session_.get_token(), kDeadline);
-        auto started = bridge_->Start();
+                                          serverPort, dir.path() / "server.log"));
+        tunnelClient = startClient(serverPort);
+        ASSERT_TRUE(tunnelClient);
+        bridge.emplace(bridgeIo, "127.0.0.1", std::to_string(tunnelClient->GetListener()->port()), "127.0.0.1", "0",
+                       session.get_token(), kDeadline);
+        auto started = bridge->Start();
         ASSERT_TRUE(started.ok()) << started.error().text();
-        ioThread_ = std::thread([this] { io_.run(); });
+        ioThread = std::thread([this] { bridgeIo.run(); });
     }
 
     void TearDown() override {
-        session_.request_stop();
-        if (bridge_) {
-            EXPECT_TRUE(bridge_->Stop().ok());
+        session.request_stop();
+        if (bridge) {
+            EXPECT_TRUE(bridge->Stop().ok());
         }
-        work_.reset();
-        if (ioThread_.joinable()) ioThread_.join();
-        if (client_) {
-            EXPECT_TRUE(client_->Stop().ok());
+        work.reset();
+        if (ioThread.joinable()) ioThread.join();
+        if (tunnelClient) {
+            EXPECT_TRUE(tunnelClient->Stop().ok());
         }
-        base::setLogSink(std::move(previousSink_));
+        base::setLogSink(std::move(previousSink));
     }
 
     std::unique_ptr<Client> startClient(uint16_t serverPort) {
@@ -74,13 +74,13 @@ protected:
         return std::move(*client);
     }
 
-    std::string proxy() const { return "http://" + bridge_->GetAddress(); }
-    std::string pageURL() const { return fmt::format("http://127.0.0.1:{}/page.txt", web_->port); }
+    std::string proxy() const { return "http://" + bridge->GetAddress(); }
+    std::string pageURL() const { return fmt::format("http://127.0.0.1:{}/page.txt", web->port); }
 
     // curl's standard output and errors; curl is bounded by its own limit and by ours.
     std::string curl(std::vector<std::string> args) {
         args.insert(args.begin(), {"curl", "-sS", "--max-time", "20", "-x", proxy()});
-        auto child = test::ChildProcess::start(args, dir_.path() / fmt::format("curl{}.log", ++curlRuns_));
+        auto child = test::ChildProcess::start(args, dir.path() / fmt::format("curl{}.log", ++curlRuns));
         EXPECT_TRUE(child.ok());
         if (!child) return {};
         for (int i = 0; i < 300 && child->running(); ++i) std::this_thread::sleep_for(100ms);
@@ -89,8 +89,8 @@ protected:
     }
 
     std::size_t countLogged(const std::string& text) {
-        std::lock_guard lock(logMutex_);
-        return std::count_if(log_.begin(), log_.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+        std::lock_guard lock(logMutex);
+        return std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
     }
     // A connection's end may be logged just after the client has seen it: waits for `count` lines.
     std::size_t awaitLogged(const std::string& text, std::size_t count) {
@@ -103,7 +103,7 @@ protected:
         asio::io_context io;
         asio::ip::tcp::socket socket(io);
         socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"),
-                                               static_cast<uint16_t>(std::stoi(bridge_->GetAddress().substr(10)))));
+                                               static_cast<uint16_t>(std::stoi(bridge->GetAddress().substr(10)))));
         if (!request.empty()) asio::write(socket, asio::buffer(request));
         std::string answer;
         bool closed = false;
@@ -113,18 +113,18 @@ protected:
         return answer;
     }
 
-    test::TempDir dir_;
-    std::optional<tls::interop::Peer> web_, server_;
-    std::unique_ptr<Client> client_;
-    asio::io_context io_;
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{io_.get_executor()};
-    std::thread ioThread_;
-    std::stop_source session_;
-    std::optional<HTTPProxyBridge> bridge_;
-    int curlRuns_ = 0;
-    std::mutex logMutex_;  // guards log_
-    std::vector<std::string> log_;
-    base::LogSink previousSink_;
+    test::TempDir dir;
+    std::optional<tls::interop::Peer> web, server;
+    std::unique_ptr<Client> tunnelClient;
+    asio::io_context bridgeIo;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{bridgeIo.get_executor()};
+    std::thread ioThread;
+    std::stop_source session;
+    std::optional<HTTPProxyBridge> bridge;
+    int curlRuns = 0;
+    std::mutex logMutex;  // guards log
+    std::vector<std::string> log;
+    base::LogSink previousSink;
 };
 
 TEST_F(BridgeTunnelTest, PlainRequestsReachTheDestinationThroughTheTunnelOnePerConnection) {
@@ -132,17 +132,17 @@ TEST_F(BridgeTunnelTest, PlainRequestsReachTheDestinationThroughTheTunnelOnePerC
     const std::string out = curl({"-w", "[%{num_connects}]", pageURL(), pageURL()});
     EXPECT_EQ(out, std::string(kPage) + "[1]" + kPage + "[1]");
     EXPECT_EQ(countLogged(fmt::format("[HTTP Bridge] GET {}", pageURL())), 2u);
-    EXPECT_NE(server_->process->output().find(fmt::format("-> 127.0.0.1:{}", web_->port)), std::string::npos)
-        << server_->process->output();
+    EXPECT_NE(server->process->output().find(fmt::format("-> 127.0.0.1:{}", web->port)), std::string::npos)
+        << server->process->output();
 }
 
 TEST_F(BridgeTunnelTest, ConnectCarriesTlsAndKeepsOneConnectionForSeveralRequests) {
-    const auto certs = tls::interop::makeCertificate(dir_.path(), "https", {"-newkey", "ec", "-pkeyopt",
-                                                                            "ec_paramgen_curve:P-256"});
+    const auto certs = tls::interop::makeCertificate(dir.path(), "https", {"-newkey", "ec", "-pkeyopt",
+                                                                           "ec_paramgen_curve:P-256"});
     const uint16_t tlsPort = test::freePort();
     auto https = tls::interop::startPeer({"openssl", "s_server", "-www", "-accept", std::to_string(tlsPort), "-cert",
                                           certs.cert.string(), "-key", certs.key.string()},
-                                         tlsPort, dir_.path() / "s_server.log");
+                                         tlsPort, dir.path() / "s_server.log");
     const std::string page = curl({"-k", fmt::format("https://127.0.0.1:{}/", tlsPort)});
     EXPECT_NE(page.find("s_server -www"), std::string::npos) << page;
     EXPECT_EQ(countLogged(fmt::format("[HTTP Bridge] CONNECT 127.0.0.1:{}", tlsPort)), 1u);
@@ -150,18 +150,18 @@ TEST_F(BridgeTunnelTest, ConnectCarriesTlsAndKeepsOneConnectionForSeveralRequest
     // Through a tunnel the destination's keep-alive holds: the second request reuses it.
     const std::string out = curl({"--proxytunnel", "-w", "[%{num_connects}]", pageURL(), pageURL()});
     EXPECT_EQ(out, std::string(kPage) + "[1]" + kPage + "[0]");
-    EXPECT_EQ(countLogged(fmt::format("[HTTP Bridge] CONNECT 127.0.0.1:{}", web_->port)), 1u);
+    EXPECT_EQ(countLogged(fmt::format("[HTTP Bridge] CONNECT 127.0.0.1:{}", web->port)), 1u);
 }
 
 TEST_F(BridgeTunnelTest, SmugglingAttemptIsRefusedBeforeAnythingIsForwarded) {
     const std::string smuggled = fmt::format(
         "POST http://127.0.0.1:{0}/page.txt HTTP/1.1\r\nHost: 127.0.0.1:{0}\r\nContent-Length: 44\r\n"
         "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
-        web_->port);
+        web->port);
     const std::string answer = rawExchange(smuggled);
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 Bad Request\r\n")) << answer;
-    EXPECT_EQ(web_->process->output().find("smuggled"), std::string::npos);
-    EXPECT_EQ(server_->process->output().find(fmt::format("-> 127.0.0.1:{}", web_->port)), std::string::npos);
+    EXPECT_EQ(web->process->output().find("smuggled"), std::string::npos);
+    EXPECT_EQ(server->process->output().find(fmt::format("-> 127.0.0.1:{}", web->port)), std::string::npos);
 }
 
 TEST_F(BridgeTunnelTest, SilentAndSlowClientsAreCutAtTheDeadline) {

@@ -7,19 +7,19 @@ namespace fernway::test {
 using nlohmann::json;
 
 base::Result<json> FakeCallTarget::Call(std::string_view operation, const json& args) {
-    const int now = ++running_;
-    int peak = peak_;
-    while (now > peak && !peak_.compare_exchange_weak(peak, now)) {
+    const int now = ++running;
+    int peak = peakRunning;
+    while (now > peak && !peakRunning.compare_exchange_weak(peak, now)) {
     }
     {
-        std::lock_guard lock(mutex_);
-        threads_.insert(std::this_thread::get_id());
-        auto entry = std::find_if(counts_.begin(), counts_.end(), [&](const auto& e) { return e.first == operation; });
-        if (entry == counts_.end())
-            counts_.emplace_back(std::string(operation), 1);
+        std::lock_guard lock(mutex);
+        seenThreads.insert(std::this_thread::get_id());
+        auto entry = std::find_if(counts.begin(), counts.end(), [&](const auto& e) { return e.first == operation; });
+        if (entry == counts.end())
+            counts.emplace_back(std::string(operation), 1);
         else
             ++entry->second;
-        if (operation == "Report") reports_.push_back(args.empty() ? json() : args[0]);
+        if (operation == "Report") reported.push_back(args.empty() ? json() : args[0]);
     }
     base::Result<json> outcome = base::errorf("unknown operation: {}", operation);
     if (operation == "Ping") {
@@ -36,27 +36,27 @@ base::Result<json> FakeCallTarget::Call(std::string_view operation, const json& 
     } else if (operation == "Report" || operation == "Tick") {
         outcome = json(true);
     }
-    --running_;
+    --running;
     return outcome;
 }
 
 std::vector<std::string> FakeCallTarget::OperationNames() const { return {"Echo", "Fail", "Ping", "Report", "Slow", "Tick"}; }
 
 int FakeCallTarget::calls(std::string_view operation) const {
-    std::lock_guard lock(mutex_);
-    for (const auto& [name, count] : counts_)
+    std::lock_guard lock(mutex);
+    for (const auto& [name, count] : counts)
         if (name == operation) return count;
     return 0;
 }
 
 std::vector<json> FakeCallTarget::reports() const {
-    std::lock_guard lock(mutex_);
-    return reports_;
+    std::lock_guard lock(mutex);
+    return reported;
 }
 
 std::set<std::thread::id> FakeCallTarget::threads() const {
-    std::lock_guard lock(mutex_);
-    return threads_;
+    std::lock_guard lock(mutex);
+    return seenThreads;
 }
 
 }  // namespace fernway::test

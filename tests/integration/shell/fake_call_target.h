@@ -26,16 +26,16 @@ public:
     int calls(std::string_view operation) const;
     std::vector<nlohmann::json> reports() const;
     // The most calls that ran at the same moment, and the threads they ran on.
-    int peakConcurrency() const { return peak_; }
+    int peakConcurrency() const { return peakRunning; }
     std::set<std::thread::id> threads() const;
 
 private:
-    mutable std::mutex mutex_;  // guards counts_, reports_ and threads_
-    std::vector<std::pair<std::string, int>> counts_;
-    std::vector<nlohmann::json> reports_;
-    std::set<std::thread::id> threads_;
-    std::atomic<int> running_ = 0;
-    std::atomic<int> peak_ = 0;
+    mutable std::mutex mutex;  // guards counts, reported and seenThreads
+    std::vector<std::pair<std::string, int>> counts;
+    std::vector<nlohmann::json> reported;
+    std::set<std::thread::id> seenThreads;
+    std::atomic<int> running = 0;
+    std::atomic<int> peakRunning = 0;
 };
 
 }  // namespace fernway::test

@@ -43,27 +43,27 @@ using Response = http::response<http::string_body>;
 // One HTTP/1.1 connection to the bridge.
 class Client {
 public:
-    explicit Client(std::uint16_t port) : socket_(io_) {
-        socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    explicit Client(std::uint16_t port) : socket(io) {
+        socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
     }
     Response send(const Request& req) {
-        http::write(socket_, req);
+        http::write(socket, req);
         Response res;
-        http::read(socket_, buffer_, res);
+        http::read(socket, buffer, res);
         return res;
     }
     // Writes raw bytes and reads one answer.
     Response sendRaw(const std::string& bytes) {
-        asio::write(socket_, asio::buffer(bytes));
+        asio::write(socket, asio::buffer(bytes));
         Response res;
-        http::read(socket_, buffer_, res);
+        http::read(socket, buffer, res);
         return res;
     }
 
 private:
-    asio::io_context io_;
-    tcp::socket socket_;
-    beast::flat_buffer buffer_;
+    asio::io_context io;
+    tcp::socket socket;
+    beast::flat_buffer buffer;
 };
 
 class LoopbackBridgeTest : public ::testing::Test {

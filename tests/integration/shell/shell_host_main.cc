@@ -74,10 +74,10 @@ void reportTrayClick(const char* label) {
 
 class HostLifecycle : public shell::Lifecycle {
 public:
-    explicit HostLifecycle(Clock::time_point start) : start_(start) {}
+    explicit HostLifecycle(Clock::time_point start) : startTime(start) {}
 
     void OnStartup(shell::ShellContext context) override {
-        context_.emplace(context);
+        shellContext.emplace(context);
         context.tray.Run(
             [](shell::TrayIcon& icon) {
                 icon.SetIcon(kIcon);
@@ -92,18 +92,18 @@ public:
     }
     void OnDomReady() override {
         if (loadedAfter.load() >= 0) return;
-        loadedAfter = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count();
+        loadedAfter = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - startTime).count();
         loadedSinceProcessStart = msSinceProcessStart();
         std::printf("[host] page loaded\n");
         std::fflush(stdout);
     }
     bool OnBeforeClose() override {
         ++closeRequests;
-        context_->window.Hide();
+        shellContext->window.Hide();
         return true;
     }
 
-    shell::ShellContext& context() { return *context_; }
+    shell::ShellContext& context() { return *shellContext; }
 
     std::atomic<bool> startedUp = false;
     std::atomic<bool> trayExited = false;
@@ -112,8 +112,8 @@ public:
     std::atomic<int> closeRequests = 0;
 
 private:
-    Clock::time_point start_;
-    std::optional<shell::ShellContext> context_;
+    Clock::time_point startTime;
+    std::optional<shell::ShellContext> shellContext;
 };
 
 // The "[Tray]" lines logged so far.
@@ -122,37 +122,37 @@ public:
     void add(std::string_view line) {
         const auto tag = line.find("[Tray]");
         if (tag == std::string_view::npos) return;
-        std::lock_guard lock(mutex_);
-        lines_.emplace_back(line.substr(tag));
+        std::lock_guard lock(mutex);
+        lines.emplace_back(line.substr(tag));
     }
     long count(std::string_view line) const {
-        std::lock_guard lock(mutex_);
-        return std::count(lines_.begin(), lines_.end(), line);
+        std::lock_guard lock(mutex);
+        return std::count(lines.begin(), lines.end(), line);
     }
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
+    mutable std::mutex mutex;
+    std::vector<std::string> lines;
 };
 
 // The outcome of each check, in order.
 class Checks {
 public:
     void expect(const std::string& name, bool ok, const std::string& detail = "") {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(mutex);
         std::printf("[host] check %s: %s%s%s\n", name.c_str(), ok ? "ok" : "FAILED", detail.empty() ? "" : " - ",
                     detail.c_str());
         std::fflush(stdout);
-        failed_ = failed_ || !ok;
+        anyFailed = anyFailed || !ok;
     }
     bool failed() const {
-        std::lock_guard lock(mutex_);
-        return failed_;
+        std::lock_guard lock(mutex);
+        return anyFailed;
     }
 
 private:
-    mutable std::mutex mutex_;
-    bool failed_ = false;
+    mutable std::mutex mutex;
+    bool anyFailed = false;
 };
 
 template <typename Predicate>

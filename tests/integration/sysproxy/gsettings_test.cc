@@ -16,7 +16,7 @@
 #include "platform/linux/system_proxy_settings.h"
 #include "support/child_process.h"
 #include "support/log_capture.h"
-#include "unit/sysproxy/scoped_env.h"
+#include "unit/platform/scoped_env.h"
 
 namespace fernway::client {
 namespace {

@@ -10,7 +10,7 @@ protected:
         const uint16_t port = test::freePort();
         return startPeer({"gnutls-serv", "--echo", "--port", std::to_string(port), "--x509certfile", kp.cert.string(),
                           "--x509keyfile", kp.key.string(), "--priority", priority},
-                         port, dir_->path() / ("gnutls-" + std::to_string(port) + ".log"));
+                         port, dir->path() / ("gnutls-" + std::to_string(port) + ".log"));
     }
 };
 
@@ -23,7 +23,7 @@ TEST_F(GnutlsInterop, EveryPresetEchoes) {
     const Case cases[] = {{"default", "NORMAL", true}, {"TLS 1.2 only", "NORMAL:-VERS-TLS1.3", false}};
     for (const auto& c : cases) {
         for (Browser b : allBrowsers()) {
-            for (const KeyPair* kp : {&certs_->rsa, &certs_->ecdsaP256}) {
+            for (const KeyPair* kp : {&certs->rsa, &certs->ecdsaP256}) {
                 auto peer = serve(*kp, c.priority);
                 SCOPED_TRACE(browserName(b) + ", " + c.name + ", " + kp->cert.filename().string());
                 auto out = run(peer.port, b, kServerName, echo("gnutls echo\n", 12));

@@ -54,16 +54,16 @@ inline Certificates makeCertificates(const std::filesystem::path& dir) {
 class CertificateSuite : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir_ = new test::TempDir();
-        certs_ = new Certificates(makeCertificates(dir_->path()));
+        dir = new test::TempDir();
+        certs = new Certificates(makeCertificates(dir->path()));
     }
     static void TearDownTestSuite() {
-        delete certs_;
-        delete dir_;
+        delete certs;
+        delete dir;
     }
 
-    static inline test::TempDir* dir_ = nullptr;
-    static inline Certificates* certs_ = nullptr;
+    static inline test::TempDir* dir = nullptr;
+    static inline Certificates* certs = nullptr;
 };
 
 // A peer process listening on `port`; stopped when destroyed.

@@ -20,7 +20,7 @@ protected:
             argv.push_back("-quiet");
         }
         argv.insert(argv.end(), options.begin(), options.end());
-        return startPeer(argv, port, dir_->path() / ("s_server-" + std::to_string(port) + ".log"));
+        return startPeer(argv, port, dir->path() / ("s_server-" + std::to_string(port) + ".log"));
     }
 };
 
@@ -28,7 +28,7 @@ bool offersTls13(Browser b) { return b != Browser::android11; }
 
 TEST_F(OpensslInterop, EveryPresetEchoesOverTheServersDefaultVersion) {
     for (Browser b : allBrowsers()) {
-        for (const KeyPair* kp : {&certs_->rsa, &certs_->ecdsaP256, &certs_->ecdsaP384}) {
+        for (const KeyPair* kp : {&certs->rsa, &certs->ecdsaP256, &certs->ecdsaP384}) {
             auto peer = serve(*kp, {});
             auto out = run(peer.port, b, kServerName, echo("hello fernway\n", 14));
             SCOPED_TRACE(browserName(b) + " with " + kp->cert.filename().string());
@@ -45,7 +45,7 @@ TEST_F(OpensslInterop, EveryPresetEchoesOverTheServersDefaultVersion) {
 
 TEST_F(OpensslInterop, EveryPresetEchoesOverTls12) {
     for (Browser b : allBrowsers()) {
-        for (const KeyPair* kp : {&certs_->rsa, &certs_->ecdsaP256}) {
+        for (const KeyPair* kp : {&certs->rsa, &certs->ecdsaP256}) {
             auto peer = serve(*kp, {"-tls1_2"});
             auto out = run(peer.port, b, kServerName, echo("twelve\n", 7));
             SCOPED_TRACE(browserName(b) + " with " + kp->cert.filename().string());
@@ -65,12 +65,12 @@ TEST_F(OpensslInterop, EachTls12SuiteAndGroup) {
         const KeyPair* kp;
     };
     const Case cases[] = {
-        {"ECDHE-RSA-AES128-GCM-SHA256", 0xc02f, "X25519", 0x001d, &certs_->rsa},
-        {"ECDHE-RSA-AES256-GCM-SHA384", 0xc030, "P-256", 0x0017, &certs_->rsa},
-        {"ECDHE-RSA-CHACHA20-POLY1305", 0xcca8, "P-384", 0x0018, &certs_->rsa},
-        {"ECDHE-ECDSA-AES128-GCM-SHA256", 0xc02b, "P-256", 0x0017, &certs_->ecdsaP256},
-        {"ECDHE-ECDSA-AES256-GCM-SHA384", 0xc02c, "X25519", 0x001d, &certs_->ecdsaP384},
-        {"ECDHE-ECDSA-CHACHA20-POLY1305", 0xcca9, "X25519", 0x001d, &certs_->ecdsaP256},
+        {"ECDHE-RSA-AES128-GCM-SHA256", 0xc02f, "X25519", 0x001d, &certs->rsa},
+        {"ECDHE-RSA-AES256-GCM-SHA384", 0xc030, "P-256", 0x0017, &certs->rsa},
+        {"ECDHE-RSA-CHACHA20-POLY1305", 0xcca8, "P-384", 0x0018, &certs->rsa},
+        {"ECDHE-ECDSA-AES128-GCM-SHA256", 0xc02b, "P-256", 0x0017, &certs->ecdsaP256},
+        {"ECDHE-ECDSA-AES256-GCM-SHA384", 0xc02c, "X25519", 0x001d, &certs->ecdsaP384},
+        {"ECDHE-ECDSA-CHACHA20-POLY1305", 0xcca9, "X25519", 0x001d, &certs->ecdsaP256},
     };
     for (const auto& c : cases) {
         auto peer = serve(*c.kp, {"-tls1_2", "-cipher", c.cipher, "-groups", c.groups});
@@ -93,15 +93,15 @@ TEST_F(OpensslInterop, EachSignatureScheme) {
         Browser browser;
     };
     const Case cases[] = {
-        {"RSA+SHA256", "-tls1_2", &certs_->rsa, Browser::android11},
-        {"RSA+SHA384", "-tls1_2", &certs_->rsa, Browser::chrome120},
-        {"RSA-PSS+SHA256", "-tls1_2", &certs_->rsa, Browser::firefox120},
-        {"ECDSA+SHA256", "-tls1_2", &certs_->ecdsaP384, Browser::safari16},
-        {"RSA-PSS+SHA256", "-tls1_3", &certs_->rsa, Browser::chrome120},
-        {"RSA-PSS+SHA384", "-tls1_3", &certs_->rsa, Browser::edge85},
-        {"RSA-PSS+SHA512", "-tls1_3", &certs_->rsa, Browser::ios14},
-        {"ECDSA+SHA256", "-tls1_3", &certs_->ecdsaP256, Browser::firefox120},
-        {"ECDSA+SHA384", "-tls1_3", &certs_->ecdsaP384, Browser::safari16},
+        {"RSA+SHA256", "-tls1_2", &certs->rsa, Browser::android11},
+        {"RSA+SHA384", "-tls1_2", &certs->rsa, Browser::chrome120},
+        {"RSA-PSS+SHA256", "-tls1_2", &certs->rsa, Browser::firefox120},
+        {"ECDSA+SHA256", "-tls1_2", &certs->ecdsaP384, Browser::safari16},
+        {"RSA-PSS+SHA256", "-tls1_3", &certs->rsa, Browser::chrome120},
+        {"RSA-PSS+SHA384", "-tls1_3", &certs->rsa, Browser::edge85},
+        {"RSA-PSS+SHA512", "-tls1_3", &certs->rsa, Browser::ios14},
+        {"ECDSA+SHA256", "-tls1_3", &certs->ecdsaP256, Browser::firefox120},
+        {"ECDSA+SHA384", "-tls1_3", &certs->ecdsaP384, Browser::safari16},
     };
     for (const auto& c : cases) {
         auto peer = serve(*c.kp, {c.version, "-sigalgs", c.sigalgs});
@@ -122,7 +122,7 @@ TEST_F(OpensslInterop, EachTls13Suite) {
                           {"TLS_CHACHA20_POLY1305_SHA256", 0x1303}};
     for (Browser b : {Browser::chrome120, Browser::firefox120, Browser::safari16}) {
         for (const auto& c : cases) {
-            auto peer = serve(certs_->ecdsaP256, {"-tls1_3", "-ciphersuites", c.name});
+            auto peer = serve(certs->ecdsaP256, {"-tls1_3", "-ciphersuites", c.name});
             auto out = run(peer.port, b, kServerName, echo("xyz\n", 4));
             SCOPED_TRACE(browserName(b) + " " + c.name);
             ASSERT_FALSE(out.error) << *out.error;
@@ -134,7 +134,7 @@ TEST_F(OpensslInterop, EachTls13Suite) {
 
 TEST_F(OpensslInterop, HelloRetryRequestForP256) {
     for (Browser b : {Browser::chrome120, Browser::edge85, Browser::safari16, Browser::ios14, Browser::firefox120}) {
-        auto peer = serve(certs_->rsa, {"-tls1_3", "-groups", "P-256"});
+        auto peer = serve(certs->rsa, {"-tls1_3", "-groups", "P-256"});
         auto out = run(peer.port, b, kServerName, echo("retry\n", 6));
         SCOPED_TRACE(browserName(b));
         ASSERT_FALSE(out.error) << *out.error;
@@ -146,7 +146,7 @@ TEST_F(OpensslInterop, HelloRetryRequestForP256) {
 }
 
 TEST_F(OpensslInterop, HelloRetryRequestForP384) {
-    auto peer = serve(certs_->ecdsaP384, {"-tls1_3", "-groups", "P-384"});
+    auto peer = serve(certs->ecdsaP384, {"-tls1_3", "-groups", "P-384"});
     auto out = run(peer.port, Browser::chrome120, kServerName, echo("384\n", 4));
     ASSERT_FALSE(out.error) << *out.error;
     EXPECT_EQ(out.reply, "483\n");
@@ -155,7 +155,7 @@ TEST_F(OpensslInterop, HelloRetryRequestForP384) {
 }
 
 TEST_F(OpensslInterop, AlpnIsNegotiated) {
-    auto peer = serve(certs_->ecdsaP256, {"-alpn", "http/1.1"});
+    auto peer = serve(certs->ecdsaP256, {"-alpn", "http/1.1"});
     auto out = run(peer.port, Browser::chrome120, kServerName, echo("a\n", 2));
     ASSERT_FALSE(out.error) << *out.error;
     EXPECT_EQ(out.info.alpn, "http/1.1");
@@ -183,7 +183,7 @@ asio::awaitable<std::optional<std::string>> writeAll(Stream<Socket>& s, const st
 }
 
 TEST_F(OpensslInterop, KeyUpdatesInBothDirections) {
-    auto peer = serve(certs_->ecdsaP256, {"-tls1_3"}, false);
+    auto peer = serve(certs->ecdsaP256, {"-tls1_3"}, false);
     test::ChildProcess& server = *peer.process;
     auto out = run(peer.port, Browser::chrome120, kServerName,
                    [&server](Stream<Socket>& s, std::string& reply) -> asio::awaitable<std::optional<std::string>> {
@@ -209,28 +209,28 @@ TEST_F(OpensslInterop, KeyUpdatesInBothDirections) {
 }
 
 TEST_F(OpensslInterop, CbcOnlyServerFailsNamingTheSuite) {
-    auto peer = serve(certs_->rsa, {"-tls1_2", "-cipher", "ECDHE-RSA-AES128-SHA"});
+    auto peer = serve(certs->rsa, {"-tls1_2", "-cipher", "ECDHE-RSA-AES128-SHA"});
     auto out = run(peer.port, Browser::chrome120, kServerName, echo("x\n", 2));
     ASSERT_TRUE(out.error);
     EXPECT_NE(out.error->find("TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA (0xc013)"), std::string::npos) << *out.error;
 }
 
 TEST_F(OpensslInterop, RsaKeyTransportServerFailsNamingTheSuite) {
-    auto peer = serve(certs_->rsa, {"-tls1_2", "-cipher", "AES128-GCM-SHA256"});
+    auto peer = serve(certs->rsa, {"-tls1_2", "-cipher", "AES128-GCM-SHA256"});
     auto out = run(peer.port, Browser::android11, kServerName, echo("x\n", 2));
     ASSERT_TRUE(out.error);
     EXPECT_NE(out.error->find("TLS_RSA_WITH_AES_128_GCM_SHA256 (0x009c)"), std::string::npos) << *out.error;
 }
 
 TEST_F(OpensslInterop, Tls11ServerFailsNamingTheVersion) {
-    auto peer = serve(certs_->rsa, {"-tls1_1", "-cipher", "DEFAULT:@SECLEVEL=0"});
+    auto peer = serve(certs->rsa, {"-tls1_1", "-cipher", "DEFAULT:@SECLEVEL=0"});
     auto out = run(peer.port, Browser::android11, kServerName, echo("x\n", 2));
     ASSERT_TRUE(out.error);
     EXPECT_NE(out.error->find("TLS 1.1"), std::string::npos) << *out.error;
 }
 
 TEST_F(OpensslInterop, LargeTransfersRoundTrip) {
-    auto peer = serve(certs_->ecdsaP256, {});
+    auto peer = serve(certs->ecdsaP256, {});
     // 200 lines of 1000 bytes in one write: s_server reverses each line.
     std::string payload, expected;
     for (int line = 0; line < 200; ++line) {

@@ -12,11 +12,11 @@ namespace {
 
 class V2rayInterop : public ::testing::Test {
 protected:
-    void SetUp() override { certs_ = makeCertificates(dir_.path()); }
+    void SetUp() override { certs = makeCertificates(dir.path()); }
 
     Peer serve(const KeyPair& kp) {
         const uint16_t port = test::freePort();
-        const auto config = dir_.path() / "v2ray.json";
+        const auto config = dir.path() / "v2ray.json";
         std::ofstream(config) << fmt::format(
             R"({{"log": {{"loglevel": "warning"}},
   "inbounds": [{{"listen": "127.0.0.1", "port": {}, "protocol": "dokodemo-door",
@@ -25,17 +25,17 @@ protected:
       "tlsSettings": {{"serverName": "www.example.com", "alpn": ["http/1.1"],
         "certificates": [{{"certificateFile": "{}", "keyFile": "{}"}}]}}}}}}],
   "outbounds": [{{"protocol": "freedom", "settings": {{}}}}]}})",
-            port, echo_.port(), kp.cert.string(), kp.key.string());
-        return startPeer({"v2ray", "-config", config.string()}, port, dir_.path() / "v2ray.log");
+            port, echoServer.port(), kp.cert.string(), kp.key.string());
+        return startPeer({"v2ray", "-config", config.string()}, port, dir.path() / "v2ray.log");
     }
 
-    test::TempDir dir_;
-    test::EchoServer echo_;
-    Certificates certs_;
+    test::TempDir dir;
+    test::EchoServer echoServer;
+    Certificates certs;
 };
 
 TEST_F(V2rayInterop, EveryPresetEchoes) {
-    for (const KeyPair* kp : {&certs_.ecdsaP256, &certs_.rsa}) {
+    for (const KeyPair* kp : {&certs.ecdsaP256, &certs.rsa}) {
         auto peer = serve(*kp);
         for (Browser b : allBrowsers()) {
             SCOPED_TRACE(browserName(b) + " with " + kp->cert.filename().string());
@@ -53,7 +53,7 @@ TEST_F(V2rayInterop, EveryPresetEchoes) {
 // while the echo comes back, and must match byte for byte.
 TEST_F(V2rayInterop, FullDuplexBulkEcho) {
     using namespace boost::asio::experimental::awaitable_operators;
-    auto peer = serve(certs_.ecdsaP256);
+    auto peer = serve(certs.ecdsaP256);
     std::string payload(4 << 20, '\0');
     for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 131 % 251);
     auto out = run(peer.port, Browser::firefox120, kServerName,

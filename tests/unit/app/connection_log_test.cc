@@ -13,7 +13,7 @@
 #include "base/file.h"
 #include "support/child_process.h"
 #include "unit/app/local_zone.h"
-#include "unit/sysproxy/scoped_env.h"
+#include "unit/platform/scoped_env.h"
 
 namespace fernway::app {
 namespace {

@@ -9,8 +9,12 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
 #include "base/file.h"
@@ -79,7 +83,8 @@ protected:
     test::LogCapture log;
     test::TempDir dir;
     fs::path file = dir.path() / "servers.json";
-    ServerList list{file};
+    boost::asio::thread_pool pool{2};
+    ServerList list{file, pool.get_executor()};
 };
 
 TEST_F(ServerListTest, SyncFillsGapsFromTheKey) {
@@ -223,7 +228,7 @@ TEST_F(ServerListTest, FileIsTheListWithTwoSpacesReadableOnlyByTheUser) {
     ASSERT_TRUE(list.PingAllServers().ok());
     ASSERT_TRUE(list.SetActiveServer("one").ok());
     EXPECT_NE(stored().find("+03:00\""), std::string::npos) << stored();
-    ServerList reloaded(file);
+    ServerList reloaded(file, pool.get_executor());
     ASSERT_TRUE(reloaded.load().ok());
     EXPECT_EQ(reloaded.GetServersList().value(), list.GetServersList().value());
 }
@@ -428,6 +433,54 @@ TEST_F(ServerListTest, SyncDuringMeasurementGetsTheResultsByPosition) {
     EXPECT_EQ(after[0].URL, "new.example.test");
     EXPECT_EQ(after[0].Latency, -1) << "the first position's result: the stalled connect";
     EXPECT_TRUE(after[0].LastPing.has_value());
+}
+
+std::size_t threadsOfThisProcess() {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+// Several callers measuring a long list at once share the list's two threads: no thread per entry,
+// and every answer comes within the connect limit instead of one entry after another.
+TEST_F(ServerListTest, ConcurrentMeasurementsShareTheExecutor) {
+    boost::asio::io_context io;
+    // Never accepts: the kernel completes the connects.
+    boost::asio::ip::tcp::acceptor open(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    StalledListener stalled;
+    const uint16_t ports[] = {open.local_endpoint().port(), test::freePort(), stalled.port()};
+    constexpr std::size_t kEntries = 50;
+    std::string servers = "[";
+    for (std::size_t i = 0; i < kEntries; ++i)
+        servers += fmt::format(R"({}{{"url": "127.0.0.1:{}"}})", i ? "," : "", ports[i % 3]);
+    sync(servers + "]");
+
+    constexpr std::size_t kCallers = 4;
+    const auto threadsBefore = threadsOfThisProcess();
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<json> answers(kCallers);
+    std::atomic<std::size_t> finished = 0;
+    std::vector<std::jthread> callers;
+    for (std::size_t c = 0; c < kCallers; ++c)
+        callers.emplace_back([&, c] {
+            auto pinged = list.PingAllServers();
+            if (pinged.ok()) answers[c] = json::parse(*pinged);
+            ++finished;
+        });
+    std::size_t mostThreads = 0;
+    while (finished < kCallers) {
+        mostThreads = std::max(mostThreads, threadsOfThisProcess());
+        std::this_thread::sleep_for(20ms);
+    }
+    callers.clear();
+
+    // The bound of the measurement, not a speed check: one stalled entry after another takes a minute.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    // The callers themselves and the executor's one name-lookup thread; a thread per entry would be 200.
+    EXPECT_LE(mostThreads, threadsBefore + kCallers + 1);
+    for (const auto& answer : answers) {
+        ASSERT_EQ(answer.size(), kEntries);
+        for (std::size_t i = 0; i < kEntries; ++i)
+            EXPECT_EQ(answer[i]["is_available"], i % 3 == 0) << i;
+    }
 }
 
 }  // namespace

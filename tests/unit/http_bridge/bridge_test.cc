@@ -32,35 +32,35 @@ constexpr const char* kOriginResponse = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\
 // else with kOriginResponse.
 class ScriptedSocks {
 public:
-    explicit ScriptedSocks(asio::io_context& io) : acceptor_(io, {asio::ip::make_address("127.0.0.1"), 0}) {
+    explicit ScriptedSocks(asio::io_context& io) : acceptor(io, {asio::ip::make_address("127.0.0.1"), 0}) {
         asio::co_spawn(io, acceptLoop(), asio::detached);
     }
     // Posted, so the object must outlive the io_context's run.
     void close() {
-        asio::post(acceptor_.get_executor(), [this] { acceptor_.close(); });
+        asio::post(acceptor.get_executor(), [this] { acceptor.close(); });
     }
-    std::string port() const { return std::to_string(acceptor_.local_endpoint().port()); }
+    std::string port() const { return std::to_string(acceptor.local_endpoint().port()); }
     std::uint8_t replyCode = 0;
 
     std::vector<Bytes> requests() {
-        std::lock_guard lock(mutex_);
-        return requests_;
+        std::lock_guard lock(mutex);
+        return receivedRequests;
     }
     std::vector<std::string> heads() {
-        std::lock_guard lock(mutex_);
-        return heads_;
+        std::lock_guard lock(mutex);
+        return receivedHeads;
     }
     std::vector<std::string> bodies() {
-        std::lock_guard lock(mutex_);
-        return bodies_;
+        std::lock_guard lock(mutex);
+        return receivedBodies;
     }
 
 private:
     asio::awaitable<void> acceptLoop() {
         for (;;) {
-            auto [ec, socket] = co_await acceptor_.async_accept(kTuple);
+            auto [ec, socket] = co_await acceptor.async_accept(kTuple);
             if (ec) co_return;
-            asio::co_spawn(acceptor_.get_executor(), serve(std::move(socket)), asio::detached);
+            asio::co_spawn(acceptor.get_executor(), serve(std::move(socket)), asio::detached);
         }
     }
 
@@ -80,8 +80,8 @@ private:
         request.resize(start + rest);
         co_await asio::async_read(socket, asio::buffer(&request[start], rest), kTuple);
         {
-            std::lock_guard lock(mutex_);
-            requests_.push_back(request);
+            std::lock_guard lock(mutex);
+            receivedRequests.push_back(request);
         }
         const std::uint8_t reply[] = {5, replyCode, 0, 1, 0, 0, 0, 0, 0, 0};
         co_await asio::async_write(socket, asio::buffer(reply), kTuple);
@@ -94,9 +94,9 @@ private:
         std::ostringstream head;
         head << received.base();
         {
-            std::lock_guard lock(mutex_);
-            heads_.push_back(head.str());
-            bodies_.push_back(received.body());
+            std::lock_guard lock(mutex);
+            receivedHeads.push_back(head.str());
+            receivedBodies.push_back(received.body());
         }
         if (received.target() != "/echo") {
             co_await asio::async_write(socket, asio::buffer(std::string_view(kOriginResponse)), kTuple);
@@ -107,38 +107,39 @@ private:
         co_await http::async_write(socket, echo, kTuple);
     }
 
-    tcp::acceptor acceptor_;
-    std::mutex mutex_;  // guards requests_, heads_ and bodies_
-    std::vector<Bytes> requests_;
-    std::vector<std::string> heads_;
-    std::vector<std::string> bodies_;
+    tcp::acceptor acceptor;
+    std::mutex mutex;  // guards receivedRequests, receivedHeads and receivedBodies
+    std::vector<Bytes> receivedRequests;
+    std::vector<std::string> receivedHeads;
+    std::vector<std::string> receivedBodies;
 };
 
 class BridgeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        previousSink_ = base::setLogSink([this](std::string_view line) {
-            std::lock_guard lock(logMutex_);
-            log_.emplace_back(line);
+        previousSink = base::setLogSink([this](std::string_view line) {
+            std::lock_guard lock(logMutex);
+            log.emplace_back(line);
         });
-        thread_ = std::thread([this] { io_.run(); });
+        thread = std::thread([this] { bridgeIo.run(); });
     }
     void TearDown() override {
-        bridge_.reset();
-        for (auto& socks : socks_) socks->close();
-        work_.reset();
-        io_.stop();
-        thread_.join();
-        base::setLogSink(std::move(previousSink_));
+        proxyBridge.reset();
+        for (auto& socks : scriptedSocks) socks->close();
+        work.reset();
+        bridgeIo.stop();
+        thread.join();
+        base::setLogSink(std::move(previousSink));
     }
 
     HTTPProxyBridge& startBridge(std::string socksPort, std::chrono::steady_clock::duration deadline = 60s) {
-        bridge_.emplace(io_, "127.0.0.1", std::move(socksPort), "127.0.0.1", "0", session_.get_token(), deadline);
-        auto started = bridge_->Start();
+        proxyBridge.emplace(bridgeIo, "127.0.0.1", std::move(socksPort), "127.0.0.1", "0", session.get_token(),
+                            deadline);
+        auto started = proxyBridge->Start();
         EXPECT_TRUE(started.ok()) << started.error().text();
-        return *bridge_;
+        return *proxyBridge;
     }
-    uint16_t bridgePort() const { return static_cast<uint16_t>(std::stoi(bridge_->GetAddress().substr(10))); }
+    uint16_t bridgePort() const { return static_cast<uint16_t>(std::stoi(proxyBridge->GetAddress().substr(10))); }
 
     tcp::socket connectToBridge(asio::io_context& io) {
         tcp::socket socket(io);
@@ -167,8 +168,8 @@ protected:
     bool loggedWhere(const std::function<bool(const std::string&)>& match) {
         for (int i = 0; i < 100; ++i) {
             {
-                std::lock_guard lock(logMutex_);
-                if (std::any_of(log_.begin(), log_.end(), match)) return true;
+                std::lock_guard lock(logMutex);
+                if (std::any_of(log.begin(), log.end(), match)) return true;
             }
             std::this_thread::sleep_for(10ms);
         }
@@ -181,17 +182,17 @@ protected:
         return loggedWhere([&](const std::string& l) { return l.find(text) != std::string::npos; });
     }
 
-    asio::io_context io_;
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{io_.get_executor()};
-    std::thread thread_;
-    std::stop_source session_;
-    ScriptedSocks& addSocks() { return *socks_.emplace_back(std::make_unique<ScriptedSocks>(io_)); }
+    asio::io_context bridgeIo;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{bridgeIo.get_executor()};
+    std::thread thread;
+    std::stop_source session;
+    ScriptedSocks& addSocks() { return *scriptedSocks.emplace_back(std::make_unique<ScriptedSocks>(bridgeIo)); }
 
-    std::vector<std::unique_ptr<ScriptedSocks>> socks_;
-    std::optional<HTTPProxyBridge> bridge_;
-    std::mutex logMutex_;  // guards log_
-    std::vector<std::string> log_;
-    base::LogSink previousSink_;
+    std::vector<std::unique_ptr<ScriptedSocks>> scriptedSocks;
+    std::optional<HTTPProxyBridge> proxyBridge;
+    std::mutex logMutex;  // guards log
+    std::vector<std::string> log;
+    base::LogSink previousSink;
 };
 
 TEST_F(BridgeTest, ConnectAsksForTheNameAndCarriesBytesUnchangedIncludingThoseSentEarly) {
@@ -292,14 +293,14 @@ TEST_F(BridgeTest, RefusalsAndFailuresAnswerWithTheirStatus) {
         socks.replyCode = c.socksReply;
         std::string port = socks.port();
         if (c.socksDown) {
-            tcp::acceptor closed(io_, {asio::ip::make_address("127.0.0.1"), 0});
+            tcp::acceptor closed(bridgeIo, {asio::ip::make_address("127.0.0.1"), 0});
             port = std::to_string(closed.local_endpoint().port());
         }
         startBridge(port);
         EXPECT_EQ(exchange(c.request), c.answer) << c.name;
         EXPECT_EQ(socks.requests().size(), c.socksReply ? 1u : 0u) << c.name;
         EXPECT_TRUE(loggedPart(c.logLine)) << c.name;
-        bridge_.reset();
+        proxyBridge.reset();
     }
 }
 
@@ -323,9 +324,9 @@ TEST_F(BridgeTest, SessionCancellationEndsOpenTunnels) {
     std::string established(39, '\0');
     asio::read(socket, asio::buffer(established));
     EXPECT_EQ(established, "HTTP/1.1 200 Connection established\r\n\r\n");
-    session_.request_stop();
+    session.request_stop();
     EXPECT_EQ(readAll(socket), "");
-    EXPECT_TRUE(bridge_->Stop().ok());
+    EXPECT_TRUE(proxyBridge->Stop().ok());
     EXPECT_TRUE(logged("[HTTP Bridge] Stopped"));
 }
 
@@ -342,18 +343,18 @@ TEST_F(BridgeTest, LifecycleStartsOnceStopsOnceAndListensOnLoopbackOnly) {
     EXPECT_FALSE(bridge.IsRunning());
     EXPECT_TRUE(logged("[HTTP Bridge] Stopped"));
     const auto lines = [&] {
-        std::lock_guard lock(logMutex_);
-        return log_.size();
+        std::lock_guard lock(logMutex);
+        return log.size();
     };
     const std::size_t before = lines();
     EXPECT_TRUE(bridge.Stop().ok());
     EXPECT_EQ(lines(), before) << "a stopped bridge stops without a word";
 
-    HTTPProxyBridge open(io_, "127.0.0.1", "1080", "0.0.0.0", "0", session_.get_token());
+    HTTPProxyBridge open(bridgeIo, "127.0.0.1", "1080", "0.0.0.0", "0", session.get_token());
     auto refused = open.Start();
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().text(), "failed to start HTTP proxy bridge: listen tcp 0.0.0.0:0: not a loopback address");
-    HTTPProxyBridge v6(io_, "::1", "1080", "::1", "0", session_.get_token());
+    HTTPProxyBridge v6(bridgeIo, "::1", "1080", "::1", "0", session.get_token());
     ASSERT_TRUE(v6.Start().ok());
     EXPECT_TRUE(v6.GetAddress().starts_with("[::1]:"));
     EXPECT_TRUE(v6.Stop().ok());

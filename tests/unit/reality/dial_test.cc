@@ -20,6 +20,9 @@ namespace fernway::reality {
 namespace {
 
 using namespace std::chrono_literals;
+using transport::Conn;
+using transport::DialContext;
+using transport::tcp;
 
 // A self-signed certificate and the s_server that presents it on a free loopback port.
 class TlsServer {

@@ -48,19 +48,19 @@ inline bool isGrease(uint16_t v) { return (v & 0x0f0f) == 0x0a0a && (v >> 8) == 
 // A deterministic stand-in for the CSPRNG (splitmix64), so a seed names one connection.
 class SeededRandom {
 public:
-    explicit SeededRandom(uint64_t seed) : state_(seed) {}
+    explicit SeededRandom(uint64_t seed) : state(seed) {}
     void operator()(std::span<uint8_t> out) {
         for (uint8_t& b : out) b = static_cast<uint8_t>(next());
     }
 
 private:
     uint64_t next() {
-        uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
+        uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
         z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
         z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
         return z ^ (z >> 31);
     }
-    uint64_t state_;
+    uint64_t state;
 };
 
 struct Extension {
@@ -89,17 +89,17 @@ struct ParsedHello {
 // Bounds-checked big-endian reader; any overrun marks it failed.
 class Reader {
 public:
-    explicit Reader(std::span<const uint8_t> in) : in_(in) {}
+    explicit Reader(std::span<const uint8_t> in) : input(in) {}
     uint32_t number(size_t width) {
         if (!need(width)) return 0;
         uint32_t v = 0;
-        for (size_t i = 0; i < width; ++i) v = v << 8 | in_[pos_++];
+        for (size_t i = 0; i < width; ++i) v = v << 8 | input[pos++];
         return v;
     }
     std::vector<uint8_t> bytes(size_t n) {
         if (!need(n)) return {};
-        std::vector<uint8_t> out(in_.begin() + pos_, in_.begin() + pos_ + n);
-        pos_ += n;
+        std::vector<uint8_t> out(input.begin() + pos, input.begin() + pos + n);
+        pos += n;
         return out;
     }
     std::vector<uint8_t> vector(size_t lengthWidth) { return bytes(number(lengthWidth)); }
@@ -108,20 +108,20 @@ public:
         Reader inner(content);
         std::vector<uint16_t> out;
         while (inner.ok() && !inner.done()) out.push_back(static_cast<uint16_t>(inner.number(2)));
-        if (!inner.ok()) failed_ = true;
+        if (!inner.ok()) failed = true;
         return out;
     }
-    bool ok() const { return !failed_; }
-    bool done() const { return pos_ == in_.size(); }
+    bool ok() const { return !failed; }
+    bool done() const { return pos == input.size(); }
 
 private:
     bool need(size_t n) {
-        if (failed_ || in_.size() - pos_ < n) failed_ = true;
-        return !failed_;
+        if (failed || input.size() - pos < n) failed = true;
+        return !failed;
     }
-    std::span<const uint8_t> in_;
-    size_t pos_ = 0;
-    bool failed_ = false;
+    std::span<const uint8_t> input;
+    size_t pos = 0;
+    bool failed = false;
 };
 
 // Reads a whole ClientHello handshake message; nullopt when anything is malformed or left over.

@@ -107,20 +107,20 @@ TEST(RequestHeader, AddressesThatDoNotFitTheirTypeFail) {
 class ScriptedWriter : public HeaderWriter {
 public:
     explicit ScriptedWriter(std::size_t chunk, std::deque<IoResult> script = {}, bool canFlush = false)
-        : chunk_(chunk), script_(std::move(script)), canFlush_(canFlush) {}
+        : chunkSize(chunk), outcomes(std::move(script)), flushable(canFlush) {}
 
     IoResult write(std::span<const std::uint8_t> bytes) override {
         ++calls;
-        IoResult result{std::min(chunk_, bytes.size()), {}};
-        if (!script_.empty()) {
-            result = script_.front();
-            script_.pop_front();
+        IoResult result{std::min(chunkSize, bytes.size()), {}};
+        if (!outcomes.empty()) {
+            result = outcomes.front();
+            outcomes.pop_front();
         }
         received.insert(received.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(result.bytes));
         return result;
     }
     std::optional<std::error_code> flush() override {
-        if (!canFlush_) return std::nullopt;
+        if (!flushable) return std::nullopt;
         ++flushes;
         return std::error_code();
     }
@@ -132,9 +132,9 @@ public:
     Bytes received;
 
 private:
-    std::size_t chunk_;
-    std::deque<IoResult> script_;
-    bool canFlush_;
+    std::size_t chunkSize;
+    std::deque<IoResult> outcomes;
+    bool flushable;
 };
 
 TEST(EncodeRequestHeader, WritesInPiecesWithinFiveCalls) {
@@ -203,20 +203,20 @@ TEST(EncodeRequestHeader, ABadAddressWritesNothing) {
 // Hands out scripted bytes in the given pieces, then end of stream.
 class ScriptedReader : public HeaderReader {
 public:
-    explicit ScriptedReader(Bytes bytes, std::size_t piece = 1000) : bytes_(std::move(bytes)), piece_(piece) {}
+    explicit ScriptedReader(Bytes bytes, std::size_t piece = 1000) : data(std::move(bytes)), pieceSize(piece) {}
     IoResult read(std::span<std::uint8_t> out) override {
-        if (offset_ == bytes_.size()) return {0, base::endOfStream()};
-        const std::size_t n = std::min({out.size(), piece_, bytes_.size() - offset_});
-        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset_), n, out.begin());
-        offset_ += n;
+        if (position == data.size()) return {0, base::endOfStream()};
+        const std::size_t n = std::min({out.size(), pieceSize, data.size() - position});
+        std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(position), n, out.begin());
+        position += n;
         return {n, {}};
     }
-    std::size_t offset() const { return offset_; }
+    std::size_t offset() const { return position; }
 
 private:
-    Bytes bytes_;
-    std::size_t piece_;
-    std::size_t offset_ = 0;
+    Bytes data;
+    std::size_t pieceSize;
+    std::size_t position = 0;
 };
 
 TEST(DecodeResponseHeader, ReadsExactlyTheHeader) {

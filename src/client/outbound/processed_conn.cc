@@ -1,0 +1,74 @@
+#include "client/outbound/processed_conn.h"
+
+#include "base/io_errors.h"
+#include "client/obfuscation_skip_list.h"
+
+namespace fernway::client {
+
+ProcessedConn::ProcessedConn(std::shared_ptr<transport::Conn> wrapped, std::shared_ptr<Compressor> compressor,
+                             std::shared_ptr<Obfuscator> obfuscator, std::string destination)
+    : conn(std::move(wrapped)),
+      compression(std::move(compressor)),
+      obfuscation(std::move(obfuscator)),
+      destAddr(std::move(destination)) {}
+
+bool ProcessedConn::obfuscating() const {
+    return obfuscation && obfuscation->IsEnabled() && !shouldSkipObfuscationForAddr(destAddr);
+}
+
+std::vector<std::uint8_t> ProcessedConn::transform(std::span<const std::uint8_t> data) {
+    std::vector<std::uint8_t> out(data.begin(), data.end());
+    if (obfuscating()) {
+        if (auto obfuscated = obfuscation->ObfuscateData(out)) out = std::move(*obfuscated);
+    }
+    if (compression && compression->IsEnabled()) {
+        if (auto compressed = compression->Compress(out); compressed && compressed->size() < out.size())
+            out = std::move(*compressed);
+    }
+    return out;
+}
+
+boost::asio::awaitable<base::Result<size_t>> ProcessedConn::Write(std::span<const uint8_t> data) {
+    if (data.empty()) co_return size_t{0};
+    if (!firstWriteDelayed) {
+        firstWriteDelayed = true;
+        if (obfuscating()) co_await obfuscation->AddTimingDelay();
+    }
+    std::vector<std::uint8_t> out;
+    {
+        std::lock_guard lock(mu);
+        if (isWriteClosed) co_return base::errorf("io: read/write on closed pipe");
+        out = transform(data);
+    }
+    auto written = co_await conn->Write(out);
+    if (!written) co_return written.error();
+    co_return data.size();
+}
+
+boost::asio::awaitable<base::Result<size_t>> ProcessedConn::Read(std::span<uint8_t> buffer) {
+    {
+        std::lock_guard lock(mu);
+        if (isReadClosed) co_return base::Error("EOF", base::endOfStream());
+    }
+    co_return co_await conn->Read(buffer);
+}
+
+base::Status ProcessedConn::Close() {
+    std::lock_guard lock(mu);
+    isReadClosed = isWriteClosed = true;
+    return conn->Close();
+}
+
+base::Status ProcessedConn::CloseRead() {
+    std::lock_guard lock(mu);
+    isReadClosed = true;
+    return conn->CloseRead();
+}
+
+base::Status ProcessedConn::CloseWrite() {
+    std::lock_guard lock(mu);
+    isWriteClosed = true;
+    return conn->CloseWrite();
+}
+
+}  // namespace fernway::client

@@ -1,0 +1,69 @@
+// The tunnel connection when payload compression or traffic obfuscation is on: each upward
+// write is transformed on its own (the first one after the obfuscator's timing delay), nothing
+// marks where one ends, and reads pass through untouched.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "transport/conn.h"
+
+namespace fernway::client {
+
+// The session's payload compressor; shared by every connection, so it locks for itself.
+class Compressor {
+public:
+    virtual ~Compressor() = default;
+    virtual bool IsEnabled() const = 0;
+    virtual base::Result<std::vector<std::uint8_t>> Compress(std::span<const std::uint8_t> data) = 0;
+};
+
+// The session's traffic obfuscator; shared by every connection, so it locks for itself.
+class Obfuscator {
+public:
+    virtual ~Obfuscator() = default;
+    virtual bool IsEnabled() const = 0;
+    virtual base::Result<std::vector<std::uint8_t>> ObfuscateData(std::span<const std::uint8_t> data) = 0;
+    // The pause before a connection's first upward bytes.
+    virtual boost::asio::awaitable<void> AddTimingDelay() = 0;
+};
+
+class ProcessedConn final : public transport::Conn {
+public:
+    ProcessedConn(std::shared_ptr<transport::Conn> conn, std::shared_ptr<Compressor> compression,
+                  std::shared_ptr<Obfuscator> obfuscation, std::string destAddr);
+
+    boost::asio::awaitable<base::Result<size_t>> Read(std::span<uint8_t> buffer) override;
+    boost::asio::awaitable<base::Status> WaitReadable() override { return conn->WaitReadable(); }
+    // Reports the length of `data` when the transformed bytes were written.
+    boost::asio::awaitable<base::Result<size_t>> Write(std::span<const uint8_t> data) override;
+    base::Status Close() override;
+    base::Status CloseRead() override;
+    base::Status CloseWrite() override;
+
+    transport::tcp::endpoint LocalAddr() const override { return conn->LocalAddr(); }
+    transport::tcp::endpoint RemoteAddr() const override { return conn->RemoteAddr(); }
+    base::Status SetDeadline(transport::Deadline deadline) override { return conn->SetDeadline(deadline); }
+    base::Status SetReadDeadline(transport::Deadline deadline) override { return conn->SetReadDeadline(deadline); }
+    base::Status SetWriteDeadline(transport::Deadline deadline) override { return conn->SetWriteDeadline(deadline); }
+
+private:
+    std::vector<std::uint8_t> transform(std::span<const std::uint8_t> data);
+    bool obfuscating() const;
+
+    std::shared_ptr<transport::Conn> conn;
+    std::shared_ptr<Compressor> compression;
+    std::shared_ptr<Obfuscator> obfuscation;
+    std::string destAddr;
+    std::mutex mu;  // guards the flags; taken around each transformation
+    bool isReadClosed = false;
+    bool isWriteClosed = false;
+    bool firstWriteDelayed = false;  // only the upward copy writes, so no lock
+};
+
+}  // namespace fernway::client

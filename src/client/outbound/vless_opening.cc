@@ -1,0 +1,151 @@
+#include "client/outbound/vless_opening.h"
+
+#include <array>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/log.h"
+
+namespace fernway::client {
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr auto kHeaderDeadline = std::chrono::seconds(5);
+
+transport::Deadline inHeaderTime() { return std::chrono::steady_clock::now() + kHeaderDeadline; }
+
+// Up to 16 characters of a key or identifier, with "..." when there was more.
+std::string shortened(const std::string& text) {
+    return text.size() <= 16 ? text : text.substr(0, 16) + "...";
+}
+
+// The request header through the same five-attempt rules as the blocking encoder.
+asio::awaitable<base::Status> writeRequestHeader(transport::Conn& conn, const vless::RequestHeader& header) {
+    auto bytes = vless::BuildRequestHeader(header);
+    if (!bytes) co_return bytes.error();
+    base::logf("[Vless] Encoding header: {} bytes total", bytes->size());
+    vless::HeaderWriteLoop loop(*bytes);
+    for (;;) {
+        auto written = co_await conn.Write(loop.next());
+        auto step = written ? loop.onWrite(*written, nullptr) : loop.onWrite(0, &written.error());
+        if (!step) co_return step.error();
+        if (*step == vless::HeaderWriteLoop::Step::done) break;
+        if (*step == vless::HeaderWriteLoop::Step::pauseThenWriteAgain) {
+            asio::steady_timer pause(co_await asio::this_coro::executor, vless::HeaderWriteLoop::kRetryPause);
+            co_await pause.async_wait(asio::use_awaitable);
+        }
+    }
+    base::logf("[Vless] ✅ All {} bytes written successfully", bytes->size());
+    co_return base::Status{};
+}
+
+}  // namespace
+
+boost::asio::awaitable<ConnResult> VlessOpening::apply(std::shared_ptr<transport::Conn> conn,
+                                                      const OutboundRequest& request) {
+    const std::string& dest = request.dest;
+    if (stop.stop_requested()) {
+        base::logf("[VPN] ❌ Context cancelled after connecting but before sending Vless header");
+        co_return base::errorf("context canceled");
+    }
+    const auto localAddr = conn->LocalAddr();
+    const auto remoteAddr = conn->RemoteAddr();
+    base::logf("[VPN] Connection established, checking connection state...");
+    base::logf("[VPN] Connection type: {}, local: {}:{}, remote: {}:{}", typeid(*conn).name(),
+               localAddr.address().to_string(), localAddr.port(), remoteAddr.address().to_string(), remoteAddr.port());
+    logEntry("info", "Соединение установлено, подготовка Vless заголовка...", dest);
+    base::logf("[VPN] About to send Vless header to {}...", dest);
+    logEntry("info", fmt::format("Отправка Vless заголовка для: {}", dest), dest);
+
+    if (auto sent = co_await sendVlessRequest(*conn, request); !sent) {
+        base::logf("[VPN] ❌ Failed to send Vless request: {}", sent.error());
+        logEntry("error", fmt::format("Failed to send Vless request: {}", sent.error()), dest);
+        co_return sent.error();
+    }
+    base::logf("[VPN] ✅ Vless request sent successfully, now reading response...");
+    logEntry("request", "Vless request sent successfully", dest);
+
+    if (auto received = co_await readVlessResponse(*conn); !received) {
+        base::logf("[VPN] ❌ Failed to read Vless response: {}", received.error());
+        logEntry("error", fmt::format("Failed to read Vless response: {}", received.error()), dest);
+        co_return received.error();
+    }
+    base::logf("[VPN] ✅ Vless response received");
+    logEntry("request", "Vless response received", dest);
+    co_return conn;
+}
+
+boost::asio::awaitable<base::Status> VlessOpening::sendVlessRequest(transport::Conn& conn, const OutboundRequest& request) {
+    const std::string& host = request.host;
+    const std::uint16_t port = request.port;
+    vless::RequestHeader header;
+    header.UserID = settings.userID;
+    header.Port = port;
+    header.Flow = settings.flow;
+    vless::SetDestination(header, host);
+
+    const auto& next = settings.next;
+    if (next) {
+        base::logf("[VPN] 🔗 Multihop detected: encoding next hop info");
+        base::logf("[VPN] 🔗   NextHop: {}:{}", next->NextHopAddress, next->NextHopPort);
+        base::logf("[VPN] 🔗   PublicKey: {}", shortened(next->PublicKey));
+        base::logf("[VPN] 🔗   ShortID: {}", next->ShortID);
+        base::logf("[VPN] 🔗   ServerName: {}", next->ServerName);
+        base::logf("[VPN] 🔗   UserID: {}", shortened(next->UserID));
+        if (auto addon = vless::EncodeMultihopAddon(*next)) {
+            header.Addons = std::move(*addon);
+            base::logf("[VPN] ✅ Multihop addon encoded ({} bytes)", header.Addons.size());
+        } else {
+            base::logf("[VPN] ⚠️  Failed to encode multihop addon: {}", addon.error());
+        }
+    } else {
+        base::logf("[VPN] ℹ️  No multihop info - using direct connection");
+    }
+    base::logf("[VPN] Preparing to send request to {}:{} (user: {})", host, port, settings.userID.String().substr(0, 8));
+
+    if (settings.zaduza) co_return base::errorf("Z-Aduza is not available in this build");
+
+    base::logf("[VPN] Connection type: {}", typeid(conn).name());
+    if (auto status = conn.SetWriteDeadline(inHeaderTime()); !status)
+        base::logf("[VPN] ⚠️  Failed to set write deadline: {}", status.error());
+    const std::size_t estimate = 22 + header.Addons.size() + header.Address.size() +
+                                 (header.AddressType == vless::kAddressDomain ? 1 : 0);
+    base::logf("[VPN] Encoding Vless header (size: ~{} bytes)...", estimate);
+    base::logf("[VPN] Calling vless.EncodeRequestHeader...");
+
+    auto written = co_await writeRequestHeader(conn, header);
+    if (!written) {
+        base::logf("[VPN] ❌ Error encoding/sending Vless header: {} (error type: {})", written.error(),
+                   written.error().code() ? written.error().code().category().name() : "error");
+        (void)conn.SetWriteDeadline(std::nullopt);
+        co_return base::wrapf(written.error(), "failed to send Vless header");
+    }
+    base::logf("[VPN] ✅ vless.EncodeRequestHeader completed without error");
+    if (auto status = conn.SetWriteDeadline(std::nullopt); !status)
+        base::logf("[VPN] ⚠️  Failed to clear write deadline: {}", status.error());
+    base::logf("[VPN] ✅ Vless header encoded and sent successfully (~{} bytes)", estimate);
+    co_return base::Status{};
+}
+
+boost::asio::awaitable<base::Status> VlessOpening::readVlessResponse(transport::Conn& conn) {
+    (void)conn.SetReadDeadline(inHeaderTime());
+    vless::ResponseHeaderParser parser;
+    std::array<std::uint8_t, 255> buffer;
+    base::Status status;
+    while (!parser.done()) {
+        // Exactly what the header still needs: the payload behind it stays in the connection.
+        auto read = co_await conn.Read(std::span(buffer.data(), parser.wanted()));
+        if (!read) {
+            status = parser.failure(read.error());
+            break;
+        }
+        parser.feed(std::span(buffer.data(), *read));
+    }
+    (void)conn.SetReadDeadline(std::nullopt);
+    co_return status;
+}
+
+}  // namespace fernway::client

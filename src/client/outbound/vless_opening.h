@@ -1,0 +1,42 @@
+// The opening that names the destination to the server: the VLESS request header (with the
+// multi-hop addon when a next hop is set), then the server's response header. The payload
+// behind the response stays in the connection for the relay.
+#pragma once
+
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "client/connection_log_sink.h"
+#include "client/outbound/outbound_layer.h"
+#include "crypto/uuid.h"
+#include "vless/header.h"
+
+namespace fernway::client {
+
+struct VlessOpeningSettings {
+    crypto::UUID userID;
+    std::string flow;
+    std::optional<vless::MultihopInfo> next;
+    // The encrypted opening replaces this layer once it exists; until then asking for it fails.
+    bool zaduza = false;
+};
+
+class VlessOpening final : public OutboundLayer {
+public:
+    VlessOpening(VlessOpeningSettings opening, const ConnectionLogSink& log, std::stop_token cancel)
+        : settings(std::move(opening)), logEntry(log), stop(std::move(cancel)) {}
+
+    boost::asio::awaitable<ConnResult> apply(std::shared_ptr<transport::Conn> conn,
+                                             const OutboundRequest& request) override;
+
+private:
+    boost::asio::awaitable<base::Status> sendVlessRequest(transport::Conn& conn, const OutboundRequest& request);
+    boost::asio::awaitable<base::Status> readVlessResponse(transport::Conn& conn);
+
+    VlessOpeningSettings settings;
+    const ConnectionLogSink& logEntry;
+    std::stop_token stop;
+};
+
+}  // namespace fernway::client

@@ -1,0 +1,53 @@
+// A connection as the relay and the outbound layers use it (a local application's socket, a
+// destination reached directly, or a tunnel connection and what wraps it). Every method runs on the
+// connection's executor, like any Asio object's; a read and a write may be outstanding at once.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <stop_token>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "base/error.h"
+
+namespace fernway::transport {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+// An absolute time after which reads or writes fail with "i/o timeout"; none when empty.
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// What a dial receives from the session that asks for it.
+struct DialContext {
+    std::stop_token stop;  // the session's cancellation
+    Deadline deadline;     // the session's deadline, if it has one
+};
+
+class Conn {
+public:
+    virtual ~Conn() = default;
+    // Some bytes into `buffer`; end of stream is an error whose code is base::endOfStream().
+    virtual asio::awaitable<base::Result<size_t>> Read(std::span<uint8_t> buffer) = 0;
+    // Returns once a Read would find bytes (or the end, or an error) without waiting, so that a
+    // caller can hold its buffer only while bytes move. Deadlines do not apply.
+    virtual asio::awaitable<base::Status> WaitReadable() = 0;
+    // All of `data`, or an error.
+    virtual asio::awaitable<base::Result<size_t>> Write(std::span<const uint8_t> data) = 0;
+    virtual base::Status Close() = 0;
+    // Half-close: no more reading, or no more writing (the peer sees the end of the stream).
+    // A connection that cannot half-close does nothing; the relay closes it whole when it ends.
+    virtual base::Status CloseRead() { return {}; }
+    virtual base::Status CloseWrite() { return {}; }
+    virtual tcp::endpoint LocalAddr() const = 0;
+    virtual tcp::endpoint RemoteAddr() const = 0;
+    virtual base::Status SetDeadline(Deadline deadline) = 0;
+    virtual base::Status SetReadDeadline(Deadline deadline) = 0;
+    virtual base::Status SetWriteDeadline(Deadline deadline) = 0;
+};
+
+}  // namespace fernway::transport
