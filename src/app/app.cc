@@ -142,6 +142,13 @@ void App::OnStartup(shell::ShellContext context) {
 
 bool App::OnBeforeClose() {
     base::logf("[Tray] OnBeforeClose called - minimizing to tray instead of closing");
+    // Hidden with no tray icon to show it again, the window would be lost while the tunnel and
+    // the system proxy stay on: it stays minimised where the desktop can still restore it.
+    if (ctx && !ctx->tray.HasHost()) {
+        ctx->window.Minimise();
+        base::logf("[Tray] No system tray host; window minimised instead of hidden");
+        return true;
+    }
     if (ctx) {
         ctx->window.Minimise();
         ctx->window.Hide();

@@ -101,6 +101,12 @@ public:
     base::Status SetAutoSystemProxy(bool enabled);
     bool GetAutoSystemProxy() const;
 
+    // Features this version does not have yet: they can be switched off, never on.
+    base::Status SetZAduzaEnabled(bool enabled);
+    bool GetZAduzaEnabled() const;
+    base::Status SetVODEnabled(bool enabled);
+    bool GetVODEnabled() const;
+
     // The remembered password of the sign-in screen, sealed with a per-user key.
     base::Result<std::string> ProtectSecret(const std::string& text) const;
     base::Result<std::string> UnprotectSecret(const std::string& sealed) const;
@@ -122,9 +128,11 @@ private:
 
     base::Status testConnection(const json& params);
     void disconnectLocked();
+    base::Status systemProxyOnLocked();
+    base::Status setUnbuiltFeature(bool& flag, std::string_view member, std::string_view feature, bool enabled);
+    base::Status refuseUnbuiltFeaturesLocked();
     void startTokenRefresh();
     boost::asio::awaitable<void> tokenRefreshLoop(std::stop_token stop);
-    bool clearTokensIfRefreshRejected(const base::Error& error);
 
     // Pings, the check before connecting and the token refresh run here rather than on threads of
     // their own. First member, so it is created first and joined last.

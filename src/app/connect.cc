@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "app/connection_params.h"
+#include "app/server_identity.h"
 #include "base/log.h"
 #include "transport/host_port.h"
 
@@ -75,6 +76,7 @@ config::ClientConfig buildClientConfig(const json& params, const std::string& ad
     r.Fingerprint = textParam(params, "fingerprint");
     r.RotateSNI = boolParam(params, "rotate_sni");
     r.SNIRotateInterval = textParam(params, "sni_rotate_interval");
+    r.PinnedPublicKey = textParam(params, "pinned_public_key");
     // Performance profiles that switch rotation off ("gaming", "streaming") join with their own
     // feature; until then the profile is always "normal", which keeps the server's choice.
     if (r.ServerNames.empty() && r.RotateSNI && !r.ServerName.empty()) r.ServerNames = {r.ServerName};
@@ -98,6 +100,7 @@ base::Status App::Connect(json params) {
     std::unique_lock lock(mu);
     if (isConnected) return base::errorf("already connected");
     if (!params.is_object()) params = json::object();
+    if (auto refused = refuseUnbuiltFeaturesLocked(); !refused) return refused;
 
     std::optional<vless::MultihopInfo> multihop;
     if (params.contains("is_multihop")) {
@@ -125,35 +128,22 @@ base::Status App::Connect(json params) {
 
     base::logf("[Connect] Testing connection to server: {}", address);
     if (auto tested = testConnection(params); !tested) {
+        // Every dial would meet the same key, so connecting would only hide the reason.
+        if (tested.error().text().starts_with(reality::kIdentityChanged)) return tested.error();
         base::logf("[Connect] ⚠️  Connection test failed, but continuing anyway: {}", tested.error());
         base::logf("[Connect] ⚠️  Real connection may still work - test connection may have different conditions");
     } else {
         base::logf("[Connect] ✅ Connection test passed");
     }
 
-    if (vODEnabled) {
-        // The full-tunnel mode needs its provisioning at the server's panel, which this build
-        // does not have yet; connecting without it would silently leave traffic outside.
-        base::logf("[Connect] 🔧 vOD is enabled, fetching config from server...");
-        const auto missing = base::errorf("vOD provisioning is not available in this build");
-        base::logf("[Connect] ❌ Failed to fetch vOD config: {}", missing);
-        addConnectionLog("error", "Failed to fetch vOD config: " + missing.text(), "", 0, 0);
-        return base::wrapf(missing, "failed to fetch vOD config");
-    }
-
     auto config = buildClientConfig(params, address, zAduzaEnabled, vODEnabled, options.localSocks5);
-    if (zAduzaEnabled) {
-        base::logf("[Connect] 🧪 Z-Aduza experimental protocol is ENABLED");
-        addConnectionLog("info", "🧪 Z-Aduza experimental protocol is ENABLED", "", 0, 0);
-    } else {
-        base::logf("[Connect] ℹ️ Using standard VLESS protocol (Z-Aduza disabled)");
-        addConnectionLog("info", "ℹ️ Using standard VLESS protocol", "", 0, 0);
-    }
+    base::logf("[Connect] ℹ️ Using standard VLESS protocol (Z-Aduza disabled)");
+    addConnectionLog("info", "ℹ️ Using standard VLESS protocol", "", 0, 0);
 
-    auto created = client::Client::New(std::move(config));
+    auto created = client::Client::New(std::move(config), serverIdentities(*this));
     if (!created) return base::wrapf(created.error(), "failed to create client");
     auto& client = *created;
-    if (options.proxySettings) client->setProxyManager(std::make_unique<client::ProxyManager>(options.proxySettings));
+    if (options.proxySettings) client->setProxyManager(std::make_shared<client::ProxyManager>(options.proxySettings));
     if (multihop) {
         client->SetMultihopInfo(multihop);
         base::logf("[Connect] ✅ Multihop info set in client");
@@ -179,7 +169,7 @@ base::Status App::Connect(json params) {
 
     if (autoSystemProxy) {
         base::logf("[App] Auto-enabling system proxy...");
-        if (auto on = vpnClient->SetSystemProxy(true); on)
+        if (auto on = systemProxyOnLocked(); on)
             base::logf("[App] System proxy enabled automatically");
         else
             base::logf("[App] Warning: failed to enable system proxy automatically: {}", on.error());

@@ -22,6 +22,7 @@ nlohmann::ordered_json toJson(const LoginResponse& r) {
     if (!r.UserID.empty()) out["user_id"] = r.UserID;
     if (!r.Username.empty()) out["username"] = r.Username;
     if (!r.ExpiresAt.empty()) out["expires_at"] = r.ExpiresAt;
+    if (!r.SubscriptionWarning.empty()) out["subscription_warning"] = r.SubscriptionWarning;
     return out;
 }
 
@@ -33,7 +34,8 @@ bool fromJson(const nlohmann::json& object, LoginResponse& out) {
     }
     return readText(object, "token", out.Token) && readText(object, "refresh_token", out.RefreshToken) &&
            readText(object, "message", out.Message) && readText(object, "user_id", out.UserID) &&
-           readText(object, "username", out.Username) && readText(object, "expires_at", out.ExpiresAt);
+           readText(object, "username", out.Username) && readText(object, "expires_at", out.ExpiresAt) &&
+           readText(object, "subscription_warning", out.SubscriptionWarning);
 }
 
 }  // namespace fernway::app

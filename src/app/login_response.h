@@ -15,6 +15,8 @@ struct LoginResponse {
     std::string UserID;
     std::string Username;
     std::string ExpiresAt;
+    // The back end's notice about the subscription, which the page shows after sign-in.
+    std::string SubscriptionWarning;
 };
 
 // Keys in the record's order; empty optional texts are left out.

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
+#include "app/single_instance.h"
 #include "base/log.h"
 #include "platform/atomic_file.h"
 #include "shell/loopback_bridge.h"
@@ -73,6 +74,14 @@ private:
     std::future<int> future = promise.get_future();
 };
 
+// A later launch asks the running instance to show itself and ends: it must not reset the
+// running one's system proxy nor compete for its ports. Null when this process is that later launch.
+base::Result<std::unique_ptr<app::SingleInstance>> claimInstance() {
+    auto dir = app::runtimeDirectory();
+    if (!dir) return dir.error();
+    return app::SingleInstance::Claim(*dir);
+}
+
 int fail(const base::Error& error) {
     std::fprintf(stderr, "Error: %s\n", error.text().c_str());
     return 1;
@@ -96,6 +105,18 @@ int main(int argc, char** argv) {
     if (options->headless) pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     QuitSignal quit;
+    // Declared before the instance guard, so that the guard's thread ends before the App goes.
+    std::unique_ptr<app::App> application;
+    std::unique_ptr<app::SingleInstance> instance;
+    if (auto claimed = claimInstance(); !claimed) {
+        base::logf("[App] Warning: cannot keep to a single instance: {}", claimed.error());
+    } else if (!*claimed) {
+        base::logf("[App] Fernway is already running; activated the running instance");
+        return 0;
+    } else {
+        instance = std::move(*claimed);
+    }
+
     app::AppOptions appOptions;
     if (options->headless) {
         appOptions.exitProcess = [&quit](int code) { quit.fire(code); };
@@ -106,7 +127,12 @@ int main(int argc, char** argv) {
             std::_Exit(code);
         };
     }
-    auto application = app::App::NewApp(std::move(appOptions));
+    application = app::App::NewApp(std::move(appOptions));
+    if (instance)
+        instance->Serve([&application] {
+            base::logf("[App] Another launch activated this instance");
+            (void)application->ShowWindow();
+        });
 
     std::unique_ptr<shell::LoopbackBridge> bridge;
     if (!options->bridgeFile.empty()) {

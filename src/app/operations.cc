@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "app/device_operations.h"
 #include "app/operation_binder.h"
+#include "app/server_identity.h"
 
 namespace fernway::app {
 namespace {
@@ -28,6 +29,7 @@ constexpr std::array kOperations = {
     bind<&App::HideWindow>("HideWindow"),
     bind<&App::QuitApplication>("QuitApplication"),
     bind<[](App& app, JsonObject params) { return app.Connect(params.value); }>("Connect"),
+    bind<AcceptServerIdentity>("AcceptServerIdentity"),
     bind<&App::Disconnect>("Disconnect"),
     bind<&App::GetStatus>("GetStatus"),
     bind<&App::GetStats>("GetStats"),
@@ -40,7 +42,7 @@ constexpr std::array kOperations = {
     bind<&App::GetVersionToken>("GetVersionToken"),
     bind<authenticatedRequest>("AuthenticatedRequest"),
     bind<&ServerList::SyncServersFromAPI, &App::servers>("SyncServersFromAPI"),
-    bind<PingServer>("PingServer"),
+    bind<&ServerList::PingServer, &App::servers>("PingServer"),
     bind<&ServerList::PingAllServers, &App::servers>("PingAllServers"),
     bind<&ServerList::GetBestServer, &App::servers>("GetBestServer"),
     bind<&ServerList::AddServer, &App::servers>("AddServer"),
@@ -51,6 +53,10 @@ constexpr std::array kOperations = {
     bind<&App::GetSystemProxyStatus>("GetSystemProxyStatus"),
     bind<&App::SetAutoSystemProxy>("SetAutoSystemProxy"),
     bind<&App::GetAutoSystemProxy>("GetAutoSystemProxy"),
+    bind<&App::SetZAduzaEnabled>("SetZAduzaEnabled"),
+    bind<&App::GetZAduzaEnabled>("GetZAduzaEnabled"),
+    bind<&App::SetVODEnabled>("SetVODEnabled"),
+    bind<&App::GetVODEnabled>("GetVODEnabled"),
     bind<[] { return std::string(FERNWAY_VERSION); }>("GetVersion"),
     bind<&App::ProtectSecret>("ProtectSecret"),
     bind<&App::UnprotectSecret>("UnprotectSecret"),

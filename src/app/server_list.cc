@@ -10,7 +10,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -28,6 +27,7 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using Json = nlohmann::json;
+using PingResult = base::Result<std::int64_t>;  // milliseconds
 
 constexpr std::string_view kNeverMeasured = "0001-01-01T00:00:00Z";
 constexpr std::string_view kDefaultServerName = "www.google.com";
@@ -83,7 +83,7 @@ asio::awaitable<base::Status> dialTcp(std::string address) {
     co_return base::Status{};
 }
 
-asio::awaitable<base::Result<std::int64_t>> ping(std::string serverURL) {
+asio::awaitable<PingResult> ping(std::string serverURL) {
     base::logf("[PingServer] Called with serverURL: {}", serverURL);
     const std::string address = pingDialAddress(serverURL);
     const auto start = std::chrono::steady_clock::now();
@@ -95,7 +95,16 @@ asio::awaitable<base::Result<std::int64_t>> ping(std::string serverURL) {
     co_return static_cast<std::int64_t>(elapsed);
 }
 
-asio::awaitable<base::Result<std::int64_t>> pingEntry(std::string name, std::string target) {
+// The result of a measurement of `target` once it is done, or a time-out when it is still busy at
+// `deadline`: a name lookup that hangs holds the executor's one lookup thread, and every lookup
+// queued behind it, past the connect limit.
+PingResult resultBy(std::future<PingResult>& measuring, std::chrono::steady_clock::time_point deadline,
+                    std::string_view target) {
+    if (measuring.wait_until(deadline) == std::future_status::ready) return measuring.get();
+    return base::wrapf(dialTimeout(pingDialAddress(target)), "TCP connection failed");
+}
+
+asio::awaitable<PingResult> pingEntry(std::string name, std::string target) {
     base::logf("[PingServer] Pinging server: {} | Target: {}", name, target);
     co_return co_await ping(std::move(target));
 }
@@ -213,13 +222,6 @@ std::string pingDialAddress(std::string_view serverURL) {
     return std::string(rest);
 }
 
-base::Result<std::int64_t> PingServer(std::string_view serverURL) {
-    asio::io_context io;
-    auto result = spawnWithFuture(io.get_executor(), ping(std::string(serverURL)));
-    io.run();
-    return result.get();
-}
-
 ServerList::ServerList(std::filesystem::path serversFile, asio::any_io_executor pingExecutor)
     : file(std::move(serversFile)), executor(std::move(pingExecutor)) {}
 
@@ -299,6 +301,12 @@ base::Status ServerList::SyncServersFromAPI(std::string_view serversJson) {
     return {};
 }
 
+base::Result<std::int64_t> ServerList::PingServer(std::string_view serverURL) const {
+    const auto deadline = std::chrono::steady_clock::now() + kPingTimeout + kPingGrace;
+    auto measuring = spawnWithFuture(asio::make_strand(executor), ping(std::string(serverURL)));
+    return resultBy(measuring, deadline, serverURL);
+}
+
 base::Result<std::string> ServerList::PingAllServers() {
     base::logf("[PingAllServers] Starting ping for all servers...");
     base::logf("[PingAllServers] ========== FUNCTION CALLED ==========");
@@ -308,22 +316,16 @@ base::Result<std::string> ServerList::PingAllServers() {
 
     // One task per entry on the executor, all at once, each on a strand of its own: each ends
     // within the connect limit, so the whole measurement takes about that long whatever the
-    // list's size. A task still busy past that (a name lookup that hangs) counts as timed out.
+    // list's size.
     const auto deadline = std::chrono::steady_clock::now() + kPingTimeout + kPingGrace;
-    std::vector<std::future<base::Result<std::int64_t>>> pings;
+    std::vector<std::future<PingResult>> pings;
     pings.reserve(measured.size());
     for (const auto& entry : measured)
         pings.push_back(spawnWithFuture(asio::make_strand(executor), pingEntry(entry.Name, pingTarget(entry))));
-    std::vector<base::Result<std::int64_t>> results;
+    std::vector<PingResult> results;
     results.reserve(pings.size());
-    for (std::size_t i = 0; i < pings.size(); ++i) {
-        if (pings[i].wait_until(deadline) == std::future_status::ready) {
-            results.push_back(pings[i].get());
-            continue;
-        }
-        const auto address = pingDialAddress(pingTarget(measured[i]));
-        results.push_back(base::wrapf(dialTimeout(address), "TCP connection failed"));
-    }
+    for (std::size_t i = 0; i < pings.size(); ++i)
+        results.push_back(resultBy(pings[i], deadline, pingTarget(measured[i])));
 
     std::vector<ServerEntry> list;
     {

@@ -52,10 +52,6 @@ std::string pingTarget(const ServerEntry& entry);
 // "https://", and with port 8080 when it has no port.
 std::string pingDialAddress(std::string_view serverURL);
 
-// One reachability measurement: the milliseconds (truncated) that a TCP connect to `serverURL`
-// took, within 3 seconds; fails with "TCP connection failed: ...". Runs on the calling thread.
-base::Result<std::int64_t> PingServer(std::string_view serverURL);
-
 // The list and its file. It has its own lock; measurements run without it.
 class ServerList {
 public:
@@ -68,6 +64,10 @@ public:
     // Replaces the list by the back end's JSON array, keeping the measurements and the active
     // mark of entries whose key is unchanged. Bad JSON changes nothing; a failed save is only logged.
     base::Status SyncServersFromAPI(std::string_view serversJson);
+    // One reachability measurement, on the executor: the milliseconds (truncated) that a TCP
+    // connect to `serverURL` took, within 3 seconds; fails with "TCP connection failed: ...".
+    // Changes no entry. Waits for the result, so it must not be called from a thread of the executor.
+    base::Result<std::int64_t> PingServer(std::string_view serverURL) const;
     // Measures every entry at once and returns the whole list as JSON. Not saved until the next change.
     // Waits for the results, so it must not be called from a thread of the executor.
     base::Result<std::string> PingAllServers();

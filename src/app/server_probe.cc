@@ -7,6 +7,8 @@
 #include "app/app.h"
 #include "app/app_executor.h"
 #include "app/connection_params.h"
+#include "app/server_identity.h"
+#include "backend_client/bounded_resolve.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "crypto/public_key.h"
@@ -96,11 +98,13 @@ base::Error tcpFailure(base::Error cause) {
 
 // Runs `task` on a strand of `executor`: the dialers reach their timers from the stop's thread
 // through it. A caller that stops waiting leaves the task to finish (its own deadline bounds it).
-std::future<base::Status> runInBackground(asio::thread_pool& executor, asio::awaitable<base::Status> task) {
+template <typename T>
+std::future<T> runInBackground(asio::thread_pool& executor, asio::awaitable<T> task) {
     return spawnWithFuture(asio::make_strand(executor), std::move(task));
 }
 
-base::Status outcomeOf(std::future<base::Status>& task) {
+template <typename T>
+T outcomeOf(std::future<T>& task) {
     try {
         return task.get();
     } catch (const std::exception& e) {
@@ -108,11 +112,31 @@ base::Status outcomeOf(std::future<base::Status>& task) {
     }
 }
 
-asio::awaitable<base::Status> tcpProbe(std::string address, transport::DialContext context) {
-    std::string network = "tcp";
-    auto socket = co_await transport::connectTcp(context.stop, network, address, kTcpLimit);
-    if (!socket) co_return socket.error();
-    co_return base::Status{};
+// The address's name looked up within the TCP limit, as literal "host:port" addresses: the
+// dialers then have no lookup of their own to wait for.
+base::Result<std::vector<std::string>> resolveAddresses(const std::string& address) {
+    auto split = transport::SplitHostPort(address);
+    if (!split) return std::vector<std::string>{address};  // the dial explains what is wrong with it
+    auto endpoints = backend_client::resolveBefore(split->host, split->port, Clock::now() + kTcpLimit);
+    if (!endpoints) return base::wrapf(endpoints.error(), "dial tcp {}", address);
+    std::vector<std::string> literals;
+    for (const auto& endpoint : *endpoints) {
+        const auto ip = endpoint.address();
+        literals.push_back(ip.is_v6() ? fmt::format("[{}]:{}", ip.to_string(), endpoint.port())
+                                      : fmt::format("{}:{}", ip.to_string(), endpoint.port()));
+    }
+    return literals;
+}
+
+// The first of `addresses` that accepts a connection.
+asio::awaitable<base::Result<std::string>> tcpProbe(std::vector<std::string> addresses, transport::DialContext context) {
+    base::Error last = base::errorf("dial tcp: no addresses");
+    for (auto& address : addresses) {
+        auto socket = co_await transport::connectTcp(context.stop, "tcp", address, kTcpLimit);
+        if (socket) co_return std::move(address);
+        last = socket.error();
+    }
+    co_return last;
 }
 
 asio::awaitable<base::Status> handshakeProbe(reality::Config config, std::string address, transport::DialContext context) {
@@ -140,6 +164,12 @@ base::Status App::testConnection(const json& params) {
     if (!key) return base::wrapf(key.error(), "invalid public key");
     auto shortID = decodeHex(textParam(params, "short_id"));
     if (!shortID) return base::wrapf(shortID.error(), "invalid short ID");
+    std::optional<reality::Pin> pinnedKey;
+    if (const auto pinText = textParam(params, "pinned_public_key"); !pinText.empty()) {
+        auto pin = config::ParseKeyPin(pinText);
+        if (!pin) return base::wrapf(pin.error(), "invalid pinned public key");
+        pinnedKey = *pin;
+    }
     std::string address = textParam(params, "address");
     if (const auto repaired = repairDoublePort(address); repaired != address) {
         base::guif("[GUI] Fixed double port address: {} -> {}", address, repaired);
@@ -149,14 +179,16 @@ base::Status App::testConnection(const json& params) {
     std::stop_source cancel;
     transport::DialContext context{cancel.get_token(), deadline};
     base::guif("[GUI] Testing TCP connection to server: {}", address);
-    auto tcp = runInBackground(executor, tcpProbe(address, context));
-    // The connect gives up at its own limit; the whole test's deadline only guards against a name
-    // lookup that outlasts it.
+    auto addresses = resolveAddresses(address);
+    if (!addresses) return tcpFailure(addresses.error());
+    auto tcp = runInBackground(executor, tcpProbe(std::move(*addresses), context));
+    // Each connect gives up at its own limit; the whole test's deadline bounds several addresses.
     if (tcp.wait_until(deadline) == std::future_status::timeout) {
         cancel.request_stop();
         return tcpFailure(base::errorf("dial tcp {}: i/o timeout", address));
     }
-    if (auto reached = outcomeOf(tcp); !reached) return tcpFailure(reached.error());
+    auto reached = outcomeOf(tcp);
+    if (!reached) return tcpFailure(reached.error());
 
     base::guif("[GUI] TCP connection successful, testing TLS handshake...");
     reality::Config config;
@@ -165,6 +197,9 @@ base::Status App::testConnection(const json& params) {
     config.ServerName = textParam(params, "server_name");
     if (!config.ServerName.empty()) config.ClientSNINames = {config.ServerName};
     config.Fingerprint = textParam(params, "fingerprint");
+    config.PinnedKey = pinnedKey;
+    config.Pins = serverIdentities(*this);
+    config.PinAddress = address;  // the dial goes to a looked-up address; keys stay under the named one
     const std::string serverName = config.ServerName;
     const std::string port = portOf(address);
 
@@ -172,7 +207,7 @@ base::Status App::testConnection(const json& params) {
     // wait, not the dialer's own time-out, decides the outcome). Waiting for that end keeps the
     // handshake's own log line before Connect's next ones and never holds Connect long past it.
     context.deadline = std::min(deadline, Clock::now() + kHandshakeLimit + kHandshakeGrace);
-    auto handshake = runInBackground(executor, handshakeProbe(std::move(config), address, context));
+    auto handshake = runInBackground(executor, handshakeProbe(std::move(config), *reached, context));
     if (handshake.wait_for(kHandshakeLimit) == std::future_status::timeout) {
         cancel.request_stop();
         (void)handshake.wait_until(*context.deadline + kHandshakeGrace);
@@ -184,6 +219,7 @@ base::Status App::testConnection(const json& params) {
         return {};
     }
     const std::string text = outcome.error().text();
+    if (text.starts_with(reality::kIdentityChanged)) return outcome.error();
     if (contains(text, "EOF")) return base::Error(eofHelp(serverName, port));
     if (contains(text, "timeout") || contains(text, "deadline"))
         return base::errorf(

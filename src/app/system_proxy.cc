@@ -8,24 +8,33 @@
 namespace fernway::app {
 namespace {
 
-// The client hands both calls to its proxy manager and answers with this text when it has none,
-// so the client itself is what the two operations front.
 constexpr std::string_view kNoProxyManager = "proxy manager is not initialized";
-client::Client* proxyFronted(client::Client& vpn) { return &vpn; }
+std::shared_ptr<client::ProxyManager> proxyFronted(client::Client& vpn) { return vpn.service<client::ProxyManager>(); }
 
 }  // namespace
 
 base::Status App::SetSystemProxy(bool enable) {
-    return ServiceOperation::set(*this, kNoProxyManager, proxyFronted, [enable](client::Client& vpn) {
-        auto status = vpn.SetSystemProxy(enable);
+    return ServiceOperation::set(*this, kNoProxyManager, proxyFronted, [this, enable](client::ProxyManager& manager) {
+        auto status = enable ? systemProxyOnLocked() : manager.SetSystemProxy(false);
         if (!status && enable) base::logf("[App] System proxy note: {}", status.error());
         return status;
     });
 }
 
+// The system proxy sends applications to the bridge's fixed port; without the bridge listening
+// there it would send them to whatever else holds the port, or nowhere.
+base::Status App::systemProxyOnLocked() {
+    const auto* bridge = vpnClient->GetHTTPBridge();
+    auto on = bridge && bridge->IsRunning()
+                  ? vpnClient->SetSystemProxy(true)
+                  : base::Status(base::errorf("the HTTP proxy bridge is not running (is port 8888 taken by another program?)"));
+    if (!on) addConnectionLog("error", "System proxy not enabled: " + on.error().text(), "", 0, 0);
+    return on;
+}
+
 base::Result<bool> App::GetSystemProxyStatus() {
     return ServiceOperation::get(
-        *this, proxyFronted, [](client::Client& vpn) { return vpn.GetSystemProxyStatus(); }, false);
+        *this, proxyFronted, [](client::ProxyManager& manager) { return manager.GetStatus(); }, false);
 }
 
 base::Status App::SetAutoSystemProxy(bool enabled) {

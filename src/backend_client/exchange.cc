@@ -31,7 +31,6 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 std::string describe(const error_code& ec) {
     if (ec == asio::error::eof || ec == http::error::end_of_stream) return "EOF";
-    if (ec == asio::error::host_not_found || ec == asio::error::host_not_found_try_again) return "no such host";
     if (ec == http::error::body_limit) return fmt::format("body larger than {} bytes", kMaxResponseBody);
     if (ec == http::error::header_limit) return fmt::format("header larger than {} bytes", kMaxResponseHead);
     std::string text = ec.message();
@@ -45,10 +44,9 @@ std::string endpointText(const tcp::endpoint& endpoint) {
                            : fmt::format("{}:{}", address.to_string(), endpoint.port());
 }
 
-asio::awaitable<base::Status> connect(Connection& c, const tcp::resolver::results_type& endpoints) {
+asio::awaitable<base::Status> connect(Connection& c, const Endpoints& endpoints) {
     base::Error last = base::errorf("dial tcp: no addresses");
-    for (const auto& entry : endpoints) {
-        const tcp::endpoint endpoint = entry.endpoint();
+    for (const auto& endpoint : endpoints) {
         error_code ignored;
         c.socket.close(ignored);
         auto [ec] = co_await c.socket.async_connect(endpoint, kTuple);
@@ -112,7 +110,6 @@ asio::awaitable<base::Result<HttpResponse>> talk(Connection& c, Stream& stream, 
 
 void Connection::abandon() {
     timedOut = true;
-    resolver.cancel();
     error_code ignored;
     socket.close(ignored);
 }
@@ -122,10 +119,8 @@ base::Error Connection::fail(std::string_view stage, const error_code& ec) const
     return base::Error(fmt::format("{}: {}", stage, describe(ec)), ec);
 }
 
-asio::awaitable<base::Result<HttpResponse>> exchange(Connection& c, const Url& url, WireRequest& request) {
-    const std::string port = std::to_string(url.port);
-    auto [resolveError, endpoints] = co_await c.resolver.async_resolve(url.host, port, kTuple);
-    if (resolveError) co_return c.fail(fmt::format("lookup {}", url.host), resolveError);
+asio::awaitable<base::Result<HttpResponse>> exchange(Connection& c, const Endpoints& endpoints, const Url& url,
+                                                     WireRequest& request) {
     if (auto connected = co_await connect(c, endpoints); !connected) co_return connected.error();
     if (c.tls == nullptr) co_return co_await talk(c, c.socket, request);
 

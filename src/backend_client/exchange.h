@@ -1,5 +1,5 @@
-// One request and its answer over one connection: resolve, connect, TLS for https, write, read
-// to the end of the body. Driven on the caller's private loop, bounded by the caller's timer.
+// One request and its answer over one connection: connect to the resolved addresses, TLS for
+// https, write, read to the end of the body. Driven on the caller's private loop, bounded by the caller's timer.
 #pragma once
 
 #include <string_view>
@@ -10,6 +10,7 @@
 #include <boost/asio/ssl/context.hpp>
 
 #include "base/error.h"
+#include "backend_client/bounded_resolve.h"
 #include "backend_client/http_client.h"
 #include "backend_client/request_head.h"
 #include "backend_client/url.h"
@@ -19,19 +20,19 @@ namespace fernway::backend_client {
 // What the exchange works on, and what the deadline takes away from it.
 struct Connection {
     Connection(boost::asio::io_context& io, boost::asio::ssl::context* tlsContext)
-        : resolver(io), socket(io), tls(tlsContext) {}
+        : socket(io), tls(tlsContext) {}
 
     // The deadline passed: every pending step completes with an error, reported as a time-out.
     void abandon();
     // "<stage>: <reason>", or "<stage>: i/o timeout" once the deadline has passed.
     base::Error fail(std::string_view stage, const boost::system::error_code& ec) const;
 
-    boost::asio::ip::tcp::resolver resolver;
     boost::asio::ip::tcp::socket socket;
     boost::asio::ssl::context* tls;  // null for plain http
     bool timedOut = false;
 };
 
-boost::asio::awaitable<base::Result<HttpResponse>> exchange(Connection& connection, const Url& url, WireRequest& request);
+boost::asio::awaitable<base::Result<HttpResponse>> exchange(Connection& connection, const Endpoints& endpoints, const Url& url,
+                                                          WireRequest& request);
 
 }  // namespace fernway::backend_client

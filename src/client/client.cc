@@ -2,7 +2,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -10,6 +9,7 @@
 #include "config/tunnel_identity.h"
 #include "client/http_bridge/bridge_service.h"
 #include "device/device.h"
+#include "transport/accept_backoff.h"
 #include "transport/host_port.h"
 
 namespace fernway::client {
@@ -32,15 +32,17 @@ reality::Config dialerConfig(const config::ClientConfig& c, const config::Tunnel
     d.Fingerprint = c.Reality.Fingerprint;
     d.RotateSNI = c.Reality.RotateSNI;
     d.SNIRotateInterval = identity.SNIRotateInterval;
+    d.PinnedKey = identity.PinnedPublicKey;
     return d;
 }
 
 }  // namespace
 
-base::Result<std::unique_ptr<Client>> Client::New(config::ClientConfig config) {
+base::Result<std::unique_ptr<Client>> Client::New(config::ClientConfig config, std::shared_ptr<reality::PinStore> pins) {
     auto identity = config::ParseTunnelIdentity(config);
     if (!identity) return identity.error();
     auto reality = dialerConfig(config, *identity);
+    reality.Pins = std::move(pins);
     return std::unique_ptr<Client>(new Client(std::move(config), identity->UserID, std::move(reality)));
 }
 
@@ -49,9 +51,9 @@ Client::Client(config::ClientConfig cfg, crypto::UUID user, reality::Config dial
       userID(user),
       reality(std::move(dialer)),
       lastSpeedUpdate(std::chrono::system_clock::now()),
-      routingEngine(std::make_unique<RoutingEngine>()),
-      proxyManager(std::make_unique<ProxyManager>()) {
+      routingEngine(std::make_unique<RoutingEngine>()) {
     registerService(std::make_shared<HTTPBridgeService>(kHTTPBridgeHost, kHTTPBridgePort));
+    registerService(std::make_shared<ProxyManager>());
 }
 
 HTTPProxyBridge* Client::GetHTTPBridge() {
@@ -60,11 +62,13 @@ HTTPProxyBridge* Client::GetHTTPBridge() {
 }
 
 base::Status Client::SetSystemProxy(bool enable) {
+    auto proxyManager = service<ProxyManager>();
     if (!proxyManager) return base::errorf("proxy manager is not initialized");
     return proxyManager->SetSystemProxy(enable);
 }
 
 base::Result<bool> Client::GetSystemProxyStatus() {
+    auto proxyManager = service<ProxyManager>();
     if (!proxyManager) return base::errorf("proxy manager is not initialized");
     return proxyManager->GetStatus();
 }
@@ -84,11 +88,15 @@ base::Status Client::SendDeviceInfo() const {
 }
 
 void Client::CloseListener() {
+    std::lock_guard lock(listenerMutex);
     if (!listener) return;
-    asio::post(session.io(), [this] {
-        boost::system::error_code ignored;
-        listener->close(ignored);
-    });
+    boost::system::error_code ignored;
+    listener->close(ignored);
+}
+
+bool Client::listenerOpen() {
+    std::lock_guard lock(listenerMutex);
+    return listener && listener->is_open();
 }
 
 Client::~Client() {
@@ -118,7 +126,10 @@ base::Status Client::Start() {
     if (ec) return base::wrapf(base::Error(fmt::format("listen tcp {}: {}", config.LocalSocks5, ec.message()), ec),
                                "failed to create SOCKS5 listener");
     listenEndpoint = acceptor.local_endpoint(ec);
-    listener.emplace(std::move(acceptor));
+    {
+        std::lock_guard lock(listenerMutex);
+        listener.emplace(std::move(acceptor));
+    }
     base::logf("SOCKS5 proxy listening on {}", config.LocalSocks5);
     (void)SendDeviceInfo();
 
@@ -130,23 +141,32 @@ base::Status Client::Start() {
     return {};
 }
 
+asio::awaitable<std::tuple<boost::system::error_code, tcp::socket>> Client::accept() {
+    using Signature = void(boost::system::error_code, tcp::socket);
+    // Named, not temporaries: g++ 12 destroys some temporaries of a co_await expression twice.
+    const auto start = [this, strand = asio::make_strand(session.io())](auto handler) {
+        std::lock_guard lock(listenerMutex);
+        listener->async_accept(strand, std::move(handler));
+    };
+    auto token = asio::as_tuple(asio::use_awaitable);
+    auto accepted = co_await asio::async_initiate<decltype(token), Signature>(start, token);
+    co_return accepted;
+}
+
 asio::awaitable<void> Client::acceptLoop() {
-    // Stop closes the listener from the loop's own executor, which ends the pending accept.
-    auto& io = session.io();
+    // Stop closes the listener, which ends the pending accept.
     const auto cancel = session.tasks().token();
-    std::stop_callback closeOnStop(cancel, [this, &io] {
-        asio::post(io, [this] {
-            boost::system::error_code ignored;
-            listener->close(ignored);
-        });
-    });
+    std::stop_callback closeOnStop(cancel, [this] { CloseListener(); });
+    transport::AcceptBackoff backoff;
     while (!cancel.stop_requested()) {
-        auto [ec, socket] = co_await listener->async_accept(asio::make_strand(io), asio::as_tuple(asio::use_awaitable));
+        auto [ec, socket] = co_await accept();
         if (ec) {
-            if (cancel.stop_requested() || !listener->is_open()) break;
+            if (cancel.stop_requested() || !listenerOpen()) break;
             base::logf("Accept error: {}", ec.message());
+            co_await backoff.pause(session.io().get_executor());
             continue;
         }
+        backoff.succeeded();
         auto executor = socket.get_executor();
         session.tasks().spawn(executor, handleSOCKS5(std::move(socket)), [](std::exception_ptr failure) {
             try {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -34,10 +35,15 @@ namespace fernway::client {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
+// How long a local application has, from connecting, to finish the SOCKS5 greeting and request.
+inline constexpr std::chrono::seconds kSOCKS5HandshakeTimeout{15};
+
 class Client {
 public:
-    // Checks the configuration and builds the dialer; opens nothing.
-    static base::Result<std::unique_ptr<Client>> New(config::ClientConfig config);
+    // Checks the configuration and builds the dialer; opens nothing. With `pins`, the server's key
+    // is remembered on first use and held to afterwards (a configured pin wins).
+    static base::Result<std::unique_ptr<Client>> New(config::ClientConfig config,
+                                                     std::shared_ptr<reality::PinStore> pins = nullptr);
     ~Client();
 
     Client(const Client&) = delete;
@@ -85,10 +91,13 @@ public:
     // "proxy manager is not initialized" when the client has none.
     base::Status SetSystemProxy(bool enable);
     base::Result<bool> GetSystemProxyStatus();
-    void setProxyManager(std::unique_ptr<ProxyManager> manager) { proxyManager = std::move(manager); }
+    void setProxyManager(std::shared_ptr<ProxyManager> manager) { registerService(std::move(manager)); }
 
-    // Stops accepting new local connections; those already open go on.
+    // Stops accepting new local connections; those already open go on. Closes at once, from any
+    // thread, whether or not the loop still runs.
     void CloseListener();
+    // For tests that cannot wait the real time; set before Start.
+    void SetHandshakeTimeout(std::chrono::steady_clock::duration timeout) { handshakeTimeout = timeout; }
 
     // Logs which device this is, at start; nothing is sent anywhere.
     base::Status SendDeviceInfo() const;
@@ -98,6 +107,9 @@ private:
     Client(config::ClientConfig config, crypto::UUID userID, reality::Config dialerConfig);
 
     asio::awaitable<void> acceptLoop();
+    // One accept, started with the listener held so that CloseListener may close it meanwhile.
+    asio::awaitable<std::tuple<boost::system::error_code, tcp::socket>> accept();
+    bool listenerOpen();
     asio::awaitable<void> handleSOCKS5(tcp::socket socket);
     asio::awaitable<void> connectDirect(std::shared_ptr<transport::Conn> local, const std::string& host, std::uint16_t port);
     asio::awaitable<void> tunnel(std::shared_ptr<transport::Conn> local, const std::string& host, std::uint16_t port);
@@ -115,6 +127,9 @@ private:
     // The loop, the one task group whose token is the session's cancellation, and the services.
     Session session;
 
+    std::chrono::steady_clock::duration handshakeTimeout = kSOCKS5HandshakeTimeout;
+
+    std::mutex listenerMutex;  // guards listener: the accept task and CloseListener use it on any thread
     std::optional<tcp::acceptor> listener;
     std::optional<tcp::endpoint> listenEndpoint;  // set once by Start
 
@@ -125,7 +140,6 @@ private:
 
     BypassList bypassList;
     std::unique_ptr<RoutingEngine> routingEngine;
-    std::unique_ptr<ProxyManager> proxyManager;
 
     ConnectionLogSink logEntry;
     mutable std::mutex settingsMutex;  // guards what the setters change while connections run

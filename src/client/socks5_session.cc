@@ -3,6 +3,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "base/io_errors.h"
 #include "base/ip.h"
 #include "base/log.h"
 #include "client/client.h"
@@ -25,6 +26,13 @@ void enableKeepAlive(tcp::socket& socket) {
     ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_KEEPINTVL, &period, sizeof period);
 }
 
+void logHandshakeFailure(const base::Error& error) {
+    if (base::isTimeout(error.code()))
+        base::logf("[VPN] SOCKS5 handshake not finished in time: closing the connection");
+    else
+        base::logf("Failed to parse SOCKS5 request: {}", error);
+}
+
 }  // namespace
 
 std::string Client::serverHost() const {
@@ -43,6 +51,8 @@ asio::awaitable<void> Client::handleSOCKS5(tcp::socket socket) {
     } closeAtEnd{local};
     if (session.tasks().stopRequested()) co_return;
 
+    // A local application that connects and says nothing would otherwise hold its task for good.
+    (void)local->SetReadDeadline(std::chrono::steady_clock::now() + handshakeTimeout);
     std::array<std::uint8_t, socks5::kReadSize> buffer;
     auto greeting = co_await local->Read(buffer);
     base::Status greeted = greeting ? socks5::CheckGreeting(std::span(buffer.data(), *greeting)) : greeting.error();
@@ -51,16 +61,17 @@ asio::awaitable<void> Client::handleSOCKS5(tcp::socket socket) {
         if (!replied) greeted = replied.error();
     }
     if (!greeted) {
-        base::logf("Failed to parse SOCKS5 request: {}", greeted.error());
+        logHandshakeFailure(greeted.error());
         co_return;
     }
     auto read = co_await local->Read(buffer);
     auto destination = read ? socks5::ParseRequest(std::span(buffer.data(), *read))
                             : base::Result<socks5::Destination>(read.error());
     if (!destination) {
-        base::logf("Failed to parse SOCKS5 request: {}", destination.error());
+        logHandshakeFailure(destination.error());
         co_return;
     }
+    (void)local->SetReadDeadline(std::nullopt);
     const std::string& host = destination->host;
     const std::uint16_t port = destination->port;
     const std::string dest = fmt::format("{}:{}", host, port);

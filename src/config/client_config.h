@@ -19,6 +19,8 @@ struct RealityClientConfig {
     std::string SpiderX;  // kept in the record; read by nothing
     bool RotateSNI = false;
     std::string SNIRotateInterval;
+    // The SHA-256 of the server's certificate key (see key_pin.h); empty: remembered on first use.
+    std::string PinnedPublicKey;
 
     friend bool operator==(const RealityClientConfig&, const RealityClientConfig&) = default;
 };

@@ -25,6 +25,7 @@ void visit(C& r, V& v) {
     v.field("spiderX", "SpiderX", r.SpiderX);
     v.field("rotateSNI", "RotateSNI", r.RotateSNI);
     v.field("sniRotateInterval", "SNIRotateInterval", r.SNIRotateInterval);
+    v.field("pinnedPublicKey", "PinnedPublicKey", r.PinnedPublicKey);
 }
 
 template <typename C, typename V>

@@ -21,6 +21,12 @@ base::Result<TunnelIdentity> ParseTunnelIdentity(const ClientConfig& config) {
     if (!shortId) return base::wrapf(shortId.error(), "invalid short ID");
     identity.ShortID = std::move(*shortId);
 
+    if (const auto& text = config.Reality.PinnedPublicKey; !text.empty()) {
+        auto pin = ParseKeyPin(text);
+        if (!pin) return base::wrapf(pin.error(), "invalid pinned public key");
+        identity.PinnedPublicKey = *pin;
+    }
+
     if (const auto& text = config.Reality.SNIRotateInterval; !text.empty()) {
         if (auto interval = ParseDuration(text))
             identity.SNIRotateInterval = *interval;

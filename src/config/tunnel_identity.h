@@ -4,10 +4,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "base/error.h"
 #include "config/client_config.h"
+#include "config/key_pin.h"
 #include "crypto/public_key.h"
 #include "crypto/uuid.h"
 
@@ -19,10 +21,11 @@ struct TunnelIdentity {
     std::vector<std::uint8_t> ShortID;
     // Zero when absent or unreadable (an unreadable one is logged and ignored).
     std::chrono::nanoseconds SNIRotateInterval{0};
+    std::optional<KeyPin> PinnedPublicKey;  // none when the configuration gives none
 };
 
-// Fails with "invalid user ID: ...", "invalid reality public key: ..." or "invalid short ID: ...",
-// the first that applies.
+// Fails with "invalid user ID: ...", "invalid reality public key: ...", "invalid short ID: ..." or
+// "invalid pinned public key: ...", the first that applies.
 base::Result<TunnelIdentity> ParseTunnelIdentity(const ClientConfig& config);
 
 }  // namespace fernway::config

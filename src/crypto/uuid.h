@@ -16,7 +16,7 @@ public:
     using Bytes16 = std::array<std::uint8_t, 16>;
 
     UUID() = default;
-    explicit UUID(const Bytes16& bytes) : bytes(bytes) {}
+    explicit UUID(const Bytes16& value) : bytes(value) {}
 
     // The canonical form: 36 characters, lower-case hexadecimal grouped 8-4-4-4-12.
     std::string String() const;

@@ -19,6 +19,8 @@ public:
     virtual base::Status setInteger(std::string_view name, std::uint32_t value) = 0;
     virtual base::Result<std::string> getString(std::string_view name) = 0;
     virtual base::Result<std::uint32_t> getInteger(std::string_view name) = 0;
+    // Removing a value that is not there succeeds.
+    virtual base::Status remove(std::string_view name) = 0;
 };
 
 class SystemProxySettings {

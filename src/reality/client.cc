@@ -12,14 +12,24 @@
 namespace fernway::reality {
 namespace {
 
+base::Error identityChanged(const std::string& address, const Pin& presented, const Pin& expected, bool configured) {
+    return base::errorf(
+        "{}: {} presented the key {}, not the {} {}. Someone on the path may be impersonating it, so "
+        "connections to it are refused. {} only if the server's operator confirms that its key changed.",
+        kIdentityChanged, address, config::FormatKeyPin(presented), configured ? "pinned" : "remembered",
+        config::FormatKeyPin(expected),
+        configured ? "Change the pinned public key in the server's settings"
+                   : "Accept the new identity in the app");
+}
+
 uint64_t nanosecondsSinceEpoch(std::chrono::system_clock::time_point t) {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
 }
 
 }  // namespace
 
-Client::Client(Config config)
-    : config(std::move(config)), lastSNITime(std::chrono::system_clock::now()), sniRand(nanosecondsSinceEpoch(lastSNITime)) {}
+Client::Client(Config given)
+    : config(std::move(given)), lastSNITime(std::chrono::system_clock::now()), sniRand(nanosecondsSinceEpoch(lastSNITime)) {}
 
 Client NewClient(Config config) { return Client(std::move(config)); }
 
@@ -47,7 +57,7 @@ asio::awaitable<base::Result<std::shared_ptr<transport::Conn>>> Client::Dial(tra
 
     std::string serverName = getSNI();
     if (serverName.empty()) serverName = config.ServerName;
-    // Chain verification stays off by design: the names are checked below instead.
+    // Chain verification stays off by design: the names and the pinned key are checked below instead.
     auto conn = std::make_shared<TlsConn>(
         TlsConn::Stream(std::move(*socket), tls::ClientHelloBuilder(config.ClientHelloID(), serverName)));
     if (auto set = conn->SetDeadline(ctx.deadline.value_or(std::chrono::steady_clock::now() + kHandshakeDeadline)); !set) {
@@ -63,6 +73,10 @@ asio::awaitable<base::Result<std::shared_ptr<transport::Conn>>> Client::Dial(tra
     if (auto verified = verifyCertificate(conn->state()); !verified) {
         (void)conn->Close();
         co_return base::wrapf(verified.error(), "certificate verification failed");
+    }
+    if (auto verified = verifyIdentity(address, conn->state()); !verified) {
+        (void)conn->Close();
+        co_return verified.error();
     }
     if (!conn->state().complete) {
         (void)conn->Close();
@@ -87,6 +101,32 @@ base::Status Client::verifyCertificate(const tls::HandshakeInfo& state) const {
     for (const auto& name : allowed)
         if (!name.empty() && std::find(listed.begin(), listed.end(), name) == listed.end()) listed.push_back(name);
     return base::errorf("certificate names none of the expected names ({})", fmt::join(listed, ", "));
+}
+
+base::Status Client::verifyIdentity(const std::string& dialed, const tls::HandshakeInfo& state) const {
+    if (!config.PinnedKey && !config.Pins) return {};
+    const std::string& address = config.PinAddress.empty() ? dialed : config.PinAddress;
+    if (state.peerCertificates.empty()) return base::errorf("no peer certificates");
+    auto key = pinOfCertificate(state.peerCertificates.front());
+    if (!key) return key.error();
+    if (config.PinnedKey) {
+        if (*key == *config.PinnedKey) return {};
+        return identityChanged(address, *key, *config.PinnedKey, true);
+    }
+    auto remembered = config.Pins->pinned(address);
+    if (!remembered) return remembered.error();
+    if (!*remembered) {
+        // The connection goes on even when the key cannot be kept: it is no less safe than before
+        // pinning, and the next connection tries to remember it again.
+        if (auto kept = config.Pins->remember(address, *key); !kept)
+            base::logf("[Reality] ⚠️  Could not remember the key of {}: {}", address, kept.error());
+        else
+            base::logf("[Reality] Remembered the key of {}: {}", address, config::FormatKeyPin(*key));
+        return {};
+    }
+    if (*key == **remembered) return {};
+    config.Pins->presented(address, *key);
+    return identityChanged(address, *key, **remembered, false);
 }
 
 }  // namespace fernway::reality

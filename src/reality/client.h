@@ -1,5 +1,6 @@
 // The camouflaged TLS dialer: TCP, then a TLS handshake whose ClientHello is a browser's, sent
-// under a server name taken from the configured list; then the certificate's names are checked.
+// under a server name taken from the configured list; then the certificate's names are checked,
+// and its key against the pinned one (see pin.h).
 #pragma once
 
 #include <chrono>
@@ -30,7 +31,7 @@ public:
     static constexpr std::chrono::seconds kHandshakeDeadline{10};
 
     // TCP to `address`, then the browser-preset handshake under the next server name, then the
-    // certificate's names. With a rotation interval and at least two names, the connection is
+    // certificate's names and key. With a rotation interval and at least two names, the connection is
     // a RotatingConn. Every failure closes what was opened.
     asio::awaitable<base::Result<std::shared_ptr<transport::Conn>>> Dial(transport::DialContext ctx, std::string network, std::string address);
 
@@ -43,6 +44,11 @@ public:
 
     // Checks the leaf certificate's names against the names this dialer may use.
     base::Status verifyCertificate(const tls::HandshakeInfo& state) const;
+
+    // Holds the leaf certificate's key to the configured pin, else to the one remembered for the
+    // address (PinAddress, else `dialed`), which the first connection to an address remembers. A different key fails with
+    // an error that begins with kIdentityChanged.
+    base::Status verifyIdentity(const std::string& dialed, const tls::HandshakeInfo& state) const;
 
 private:
     Config config;                 // RotateSNI is guarded by sniMutex; the rest never changes

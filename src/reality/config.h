@@ -3,9 +3,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "reality/pin.h"
 #include "tls/presets.h"
 
 namespace fernway::reality {
@@ -24,6 +27,9 @@ struct Config {
     std::string Fingerprint;
     bool RotateSNI = false;                    // at random instead of in turn
     std::chrono::nanoseconds SNIRotateInterval{0};  // lifetime of a connection; zero or less: none
+    std::optional<Pin> PinnedKey;   // the configuration's pin: wins over a remembered key
+    std::shared_ptr<PinStore> Pins;  // remembers keys on first use; none: only PinnedKey is held to
+    std::string PinAddress;          // the address keys are kept under; empty: the one dialed
     // Server-side settings: not set and not used by the client.
     std::chrono::nanoseconds MaxTimeDiff{0};
     bool Show = false;

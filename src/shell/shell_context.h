@@ -41,6 +41,9 @@ public:
     virtual void Run(std::function<void(TrayIcon&)> ready, std::function<void()> exit) = 0;
     // Ends the tray; `exit` runs. Further calls do nothing.
     virtual void Quit() = 0;
+    // Whether a tray host on the desktop shows the icon now, so that a hidden window can be
+    // brought back from it. False until a host has taken the icon and after `Quit`.
+    virtual bool HasHost() const = 0;
 };
 
 // Handed to the application when the shell is up.

@@ -29,6 +29,7 @@ struct AyatanaTrayHost::State {
     int iconCount = 0;
     guint hostCheck = 0;
     bool hostChecked = false;
+    std::atomic<bool> hostConnected = false;  // read from any thread
     boost::asio::thread_pool clickPool{2};
 };
 
@@ -104,6 +105,7 @@ void start(State& state, const std::function<void(TrayIcon&)>& ready) {
     g_signal_connect(state.indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
                      G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer data) {
                          auto& s = *static_cast<State*>(data);
+                         s.hostConnected = connected != FALSE;
                          if (!connected && s.hostChecked) reportNoHost(s);
                      }),
                      &state);
@@ -118,6 +120,7 @@ void start(State& state, const std::function<void(TrayIcon&)>& ready) {
         s.hostChecked = true;
         gboolean connected = FALSE;
         if (s.indicator != nullptr) g_object_get(s.indicator, "connected", &connected, nullptr);
+        s.hostConnected = connected != FALSE;
         if (!connected) reportNoHost(s);
         return G_SOURCE_REMOVE;
     }, &state);
@@ -126,6 +129,7 @@ void start(State& state, const std::function<void(TrayIcon&)>& ready) {
 void end(State& state) {
     if (state.ended) return;
     state.ended = true;
+    state.hostConnected = false;
     if (state.hostCheck != 0) g_source_remove(state.hostCheck);
     state.hostCheck = 0;
     if (state.indicator != nullptr) {
@@ -165,5 +169,7 @@ void AyatanaTrayHost::Run(std::function<void(TrayIcon&)> ready, std::function<vo
 void AyatanaTrayHost::Quit() {
     runOnMainThread([state = state] { end(*state); });
 }
+
+bool AyatanaTrayHost::HasHost() const { return state->hostConnected; }
 
 }  // namespace fernway::shell

@@ -2,6 +2,7 @@
 // that exists). Without either the application keeps running without an icon.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "shell/shell_context.h"
@@ -18,6 +19,7 @@ public:
 
     void Run(std::function<void(TrayIcon&)> ready, std::function<void()> exit) override;
     void Quit() override;
+    bool HasHost() const override;
 
     struct State;
 

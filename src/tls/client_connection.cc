@@ -10,7 +10,7 @@ constexpr uint8_t kUserCanceled = 90;
 
 }  // namespace
 
-ClientConnection::ClientConnection(ClientHelloBuilder hello) : hello(std::move(hello)) {}
+ClientConnection::ClientConnection(ClientHelloBuilder builder) : hello(std::move(builder)) {}
 
 const char* ClientConnection::expecting(State s) {
     switch (s) {

@@ -11,7 +11,7 @@ namespace fernway::tls {
 
 class Reader {
 public:
-    explicit Reader(std::span<const uint8_t> data) : data(data) {}
+    explicit Reader(std::span<const uint8_t> input) : data(input) {}
 
     bool empty() const { return data.empty(); }
     size_t remaining() const { return data.size(); }
@@ -60,7 +60,7 @@ private:
 // patches it once its body is written; a block longer than its prefix can say marks the writer failed.
 class Writer {
 public:
-    explicit Writer(std::vector<uint8_t>& out) : out(out) {}
+    explicit Writer(std::vector<uint8_t>& output) : out(output) {}
 
     void u8(uint8_t v) { out.push_back(v); }
     void u16(uint16_t v) { uint(2, v); }

@@ -27,7 +27,7 @@ base::Result<Secret> deriveSecret(const EVP_MD* md, std::span<const uint8_t> sec
 // The secrets of one TLS 1.3 handshake without pre-shared keys, stage by stage.
 class KeySchedule13 {
 public:
-    explicit KeySchedule13(const EVP_MD* md) : md(md) {}
+    explicit KeySchedule13(const EVP_MD* digest) : md(digest) {}
 
     // Early secret from no PSK, then the handshake secret from the (EC)DHE shared secret.
     base::Status enterHandshake(std::span<const uint8_t> sharedSecret);

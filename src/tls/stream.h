@@ -33,7 +33,7 @@ public:
     using next_layer_type = NextLayer;
     using executor_type = typename NextLayer::executor_type;
 
-    Stream(NextLayer next, ClientHelloBuilder hello) : next(std::move(next)), conn(std::move(hello)) {}
+    Stream(NextLayer nextLayer, ClientHelloBuilder hello) : next(std::move(nextLayer)), conn(std::move(hello)) {}
     Stream(Stream&&) = default;  // not while an operation is in flight
     ~Stream() {
         if (!in.empty()) pool::Put(std::move(in));

@@ -21,6 +21,9 @@ inline constexpr std::uint8_t kAddressDomain = 2;
 inline constexpr std::uint8_t kAddressIPv6 = 3;
 inline constexpr std::uint8_t kCommandTCP = 1;
 inline constexpr std::uint8_t kAddonMultihop = 1;
+// The request carries its addons' length in one byte: a longer addon would be misread by every
+// receiver, so none is ever written.
+inline constexpr std::size_t kMaxAddonsLength = 255;
 
 struct RequestHeader {
     std::uint8_t Version = 0;
@@ -53,7 +56,8 @@ struct MultihopInfo {
 // literals as type 1, other IP literals as type 3, any other text as a name, byte for byte.
 void SetDestination(RequestHeader& header, std::string_view host);
 
-// The header's bytes; fails on an address that does not fit its type.
+// The header's bytes; fails on an address that does not fit its type and on addons longer than
+// kMaxAddonsLength.
 base::Result<std::vector<std::uint8_t>> BuildRequestHeader(const RequestHeader& header);
 
 // What one read or write call did, as a socket reports it: the bytes moved and the error met.
@@ -85,7 +89,7 @@ public:
 
     enum class Step { done, writeAgain, pauseThenWriteAgain };
 
-    explicit HeaderWriteLoop(std::span<const std::uint8_t> header) : header(header) {}
+    explicit HeaderWriteLoop(std::span<const std::uint8_t> bytes) : header(bytes) {}
 
     // The bytes the next call should write; logs the attempt.
     std::span<const std::uint8_t> next();
@@ -134,6 +138,7 @@ public:
 // Reads exactly the response header and nothing more from `reader`.
 base::Result<ResponseHeader> DecodeResponseHeader(HeaderReader& reader);
 
+// The addon for `info`; fails when it would not fit in a request's addons.
 base::Result<std::vector<std::uint8_t>> EncodeMultihopAddon(const MultihopInfo& info);
 
 }  // namespace fernway::vless

@@ -10,7 +10,9 @@ base::Result<std::vector<std::uint8_t>> EncodeMultihopAddon(const MultihopInfo& 
         {"user_id", info.UserID},
     };
     const std::string text = base::marshalJson(json);
-    if (text.size() > 0xffff) return base::errorf("multihop info too large: {} bytes", text.size());
+    constexpr std::size_t kMaxText = kMaxAddonsLength - 3;  // behind the type and the two-byte length
+    if (text.size() > kMaxText)
+        return base::errorf("multihop info too large: {} bytes (a request carries at most {})", text.size(), kMaxText);
 
     std::vector<std::uint8_t> addon;
     addon.reserve(3 + text.size());

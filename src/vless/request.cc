@@ -44,12 +44,13 @@ void SetDestination(RequestHeader& header, std::string_view host) {
 }
 
 base::Result<std::vector<std::uint8_t>> BuildRequestHeader(const RequestHeader& header) {
+    if (header.Addons.size() > kMaxAddonsLength)
+        return base::errorf("addons too long: {} bytes (at most {})", header.Addons.size(), kMaxAddonsLength);
     std::vector<std::uint8_t> out;
     out.reserve(22 + header.Addons.size() + 1 + header.Address.size());
     out.push_back(header.Version);
     const auto& id = header.UserID.raw();
     out.insert(out.end(), id.begin(), id.end());
-    // One length byte: a longer addon still goes out whole behind the low eight bits.
     out.push_back(static_cast<std::uint8_t>(header.Addons.size()));
     out.insert(out.end(), header.Addons.begin(), header.Addons.end());
     out.push_back(header.Command);

@@ -155,8 +155,9 @@ try {
     await waitForText(page.getByTestId('status-text'), DISCONNECTED, 5_000);
   });
 
-  await step('the server list shows the local server', async () => {
+  await step('the server list shows the local server, online', async () => {
     await page.getByTestId('server-item').first().waitFor({ timeout: 20_000 });
+    await waitForText(page.getByTestId('server-item').first(), '● Онлайн', 5_000);
     await page.getByTestId('server-item').first().click();
     await waitForText(page.getByTestId('server-item').first(), '✓ Выбран', 5_000);
   });

@@ -6,8 +6,7 @@
 
 namespace fernway::backend {
 
-Api::Api(Settings settings, std::filesystem::path settingsFile)
-    : settings(std::move(settings)), settingsFile(std::move(settingsFile)) {}
+Api::Api(Settings initial, std::filesystem::path file) : settings(std::move(initial)), settingsFile(std::move(file)) {}
 
 ApiResponse Api::handle(const ApiRequest& request) {
     enum class Access { open, bearer };

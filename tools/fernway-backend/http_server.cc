@@ -14,6 +14,7 @@
 
 #include "base/log.h"
 #include "envelope.h"
+#include "transport/accept_backoff.h"
 
 namespace fernway::backend {
 namespace {
@@ -134,10 +135,16 @@ asio::awaitable<void> serveClient(tcp::socket socket, Api& api) {
 }  // namespace
 
 asio::awaitable<void> acceptClients(tcp::acceptor& acceptor, Api& api) {
+    transport::AcceptBackoff backoff;
     for (;;) {
         auto [ec, socket] = co_await acceptor.async_accept(kTuple);
         if (ec == asio::error::operation_aborted) co_return;
-        if (ec) continue;
+        if (ec) {
+            base::logf("[Backend] accept: {}", ec.message());
+            co_await backoff.pause(acceptor.get_executor());
+            continue;
+        }
+        backoff.succeeded();
         auto executor = socket.get_executor();
         asio::co_spawn(executor, serveClient(std::move(socket), api), asio::detached);
     }

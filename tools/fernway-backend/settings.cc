@@ -51,6 +51,7 @@ TunnelServer readServer(const Json& item) {
                    text(item, "location"),    text(item, "address"),    text(item, "public_key"),
                    text(item, "short_id"),    text(item, "server_name"), text(item, "fingerprint"),
                    flag(item, "rotate_sni"),  texts(item, "server_names"), text(item, "sni_rotate_interval")};
+    if (auto status = text(item, "status"); !status.empty()) s.status = std::move(status);
     return s;
 }
 
@@ -112,7 +113,8 @@ base::OrderedJson toJson(const TunnelServer& s) {
             {"fingerprint", s.fingerprint},
             {"rotate_sni", s.rotateSni},
             {"server_names", s.serverNames},
-            {"sni_rotate_interval", s.sniRotateInterval}};
+            {"sni_rotate_interval", s.sniRotateInterval},
+            {"status", s.status}};
 }
 
 base::Result<Settings> loadSettings(const std::filesystem::path& file) {

@@ -28,6 +28,9 @@ struct TunnelServer {
     bool rotateSni = false;
     std::vector<std::string> serverNames;
     std::string sniRotateInterval;
+    // Shown on the page's server card: "online", "offline" or "maintenance". Nothing probes the
+    // servers here, so an entry is online unless its settings say otherwise.
+    std::string status = "online";
 };
 
 struct Settings {

@@ -30,6 +30,8 @@ int fail(const base::Error& error) {
 int run(const std::string& path, std::string_view mode) {
     auto loaded = config::LoadFile(path);
     if (!loaded) return fail(loaded.error());
+    // Running without the full tunnel it asks for would leave the traffic it was meant to carry outside.
+    if (loaded->VOD.Enabled) return fail(base::errorf("vod.enabled is set, but vOD is not available in this version yet"));
     if (auto status = loaded->Validate(); !status) return fail(base::wrapf(status.error(), "invalid configuration"));
 
     // Wait for the signal synchronously: blocked here, delivered to sigwait below.

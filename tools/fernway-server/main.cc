@@ -19,6 +19,7 @@
 #include "base/log.h"
 #include "options.h"
 #include "tls_context.h"
+#include "transport/accept_backoff.h"
 #include "tunnel_session.h"
 
 namespace {
@@ -39,11 +40,23 @@ tcp::acceptor listen(asio::io_context& io, const std::string& host, std::uint16_
     return acceptor;
 }
 
+// Out of descriptors, accept fails at once until one is free: log it and wait before the next try.
+asio::awaitable<void> pauseAfterFailure(const boost::system::error_code& ec, tcp::acceptor& acceptor,
+                                        transport::AcceptBackoff& backoff) {
+    base::logf("[Server] accept on port {}: {}", acceptor.local_endpoint().port(), ec.message());
+    co_await backoff.pause(acceptor.get_executor());
+}
+
 asio::awaitable<void> acceptTunnels(tcp::acceptor& acceptor, asio::ssl::context& tls, const server::Options& options) {
+    transport::AcceptBackoff backoff;
     for (;;) {
         auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()), kAsTuple);
         if (ec == asio::error::operation_aborted) co_return;
-        if (ec) continue;
+        if (ec) {
+            co_await pauseAfterFailure(ec, acceptor, backoff);
+            continue;
+        }
+        backoff.succeeded();
         auto executor = socket.get_executor();
         asio::co_spawn(executor, server::serveTunnel(std::move(socket), tls, options), asio::detached);
     }
@@ -51,9 +64,15 @@ asio::awaitable<void> acceptTunnels(tcp::acceptor& acceptor, asio::ssl::context&
 
 // Latency checks only time the TCP connect: accept, then close once the client goes away.
 asio::awaitable<void> acceptLatencyChecks(tcp::acceptor& acceptor) {
+    transport::AcceptBackoff backoff;
     for (;;) {
         auto [ec, socket] = co_await acceptor.async_accept(kAsTuple);
         if (ec == asio::error::operation_aborted) co_return;
+        if (ec) {
+            co_await pauseAfterFailure(ec, acceptor, backoff);
+            continue;
+        }
+        backoff.succeeded();
         boost::system::error_code ignored;
         socket.close(ignored);
     }

@@ -7,6 +7,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -88,6 +89,15 @@ asio::awaitable<void> relay(TlsStream& tunnel, tcp::socket& destination) {
     co_await (upward() && downward());
 }
 
+// Connects to one of `endpoints`, giving up after kStepLimit.
+asio::awaitable<boost::system::error_code> connectWithin(tcp::socket& destination,
+                                                        const tcp::resolver::results_type& endpoints) {
+    asio::steady_timer limit(destination.get_executor(), kStepLimit);
+    auto first = co_await (asio::async_connect(destination, endpoints, kAsTuple) || limit.async_wait(kAsTuple));
+    if (first.index() == 1) co_return asio::error::timed_out;
+    co_return std::get<0>(std::get<0>(first));
+}
+
 bool knownUser(const Options& options, const crypto::UUID& user) {
     return std::find(options.users.begin(), options.users.end(), user) != options.users.end();
 }
@@ -124,15 +134,21 @@ asio::awaitable<void> serveTunnel(tcp::socket socket, asio::ssl::context& tls, c
         co_await tunnel.async_shutdown(kAsTuple);
         co_return;
     }
+    // Forwarding to a next hop is not implemented: carrying the traffic from here instead would
+    // put it out from where the user did not ask.
+    if (!header.Addons.empty()) {
+        base::logf("[Server] rejected {}: multi-hop forwarding is not supported", peer.address().to_string());
+        co_await tunnel.async_shutdown(kAsTuple);
+        co_return;
+    }
 
     const std::string host = destinationHost(header);
     tcp::socket destination(tunnel.get_executor());
     {
         tcp::resolver resolver(tunnel.get_executor());
-        Deadline deadline(tunnel.next_layer(), kStepLimit);
         auto [resolveError, endpoints] = co_await resolver.async_resolve(host, std::to_string(header.Port), kAsTuple);
         boost::system::error_code connectError = resolveError;
-        if (!resolveError) std::tie(connectError, std::ignore) = co_await asio::async_connect(destination, endpoints, kAsTuple);
+        if (!resolveError) connectError = co_await connectWithin(destination, endpoints);
         if (connectError) {
             base::logf("[Server] cannot reach {}:{}: {}", host, header.Port, connectError.message());
             co_return;

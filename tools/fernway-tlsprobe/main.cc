@@ -1,5 +1,6 @@
 // fernway-tlsprobe: dials a TLS server with one of the browser fingerprints and prints what was
-// negotiated. Operators use it to check a server before pointing clients at it.
+// negotiated, with the pin of the server's certificate key. Operators use it to check a server
+// before pointing clients at it, and to give clients the pin.
 //
 //   fernway-tlsprobe host:port [--fingerprint chrome|firefox|safari|ios|android|edge]
 //                              [--sni name] [--timeout seconds]
@@ -12,6 +13,7 @@
 #include <boost/asio.hpp>
 #include <fmt/format.h>
 
+#include "reality/pin.h"
 #include "tls/cipher_suite.h"
 #include "tls/client_hello.h"
 #include "tls/stream.h"
@@ -107,6 +109,13 @@ std::string compressionNote(uint16_t algorithm) {
     return fmt::format(" (compressed with algorithm {})", algorithm);
 }
 
+// The value for a server entry's pinned public key, from the leaf certificate.
+std::string pinText(const tls::HandshakeInfo& info) {
+    if (info.peerCertificates.empty()) return "(no certificate)";
+    auto pin = reality::pinOfCertificate(info.peerCertificates.front());
+    return pin ? config::FormatKeyPin(*pin) : fmt::format("({})", pin.error().text());
+}
+
 double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 void print(const Options& o, const tls::HandshakeInfo& info, Clock::duration connect, Clock::duration handshake) {
@@ -120,6 +129,7 @@ void print(const Options& o, const tls::HandshakeInfo& info, Clock::duration con
     fmt::print("common name  {}\n", info.leafCommonName.empty() ? "(none)" : info.leafCommonName);
     fmt::print("dns names    {}\n", info.leafDnsNames.empty() ? "(none)" : fmt::format("{}", fmt::join(info.leafDnsNames, ", ")));
     fmt::print("certificates {}{}\n", info.peerCertificates.size(), compressionNote(info.certificateCompression));
+    fmt::print("pin          {}\n", pinText(info));
     fmt::print("connect      {:.1f} ms\n", millis(connect));
     fmt::print("handshake    {:.1f} ms\n", millis(handshake));
 }

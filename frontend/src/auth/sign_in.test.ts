@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { DEFAULT_BACKEND_URL } from '../config';
 import { fakeFetch, type FakeAnswer } from '../test_support/fake_fetch';
 import { MemoryStore } from '../test_support/memory_store';
-import { authenticate, postCredentials, unreachableText, type AuthMode } from './sign_in';
+import { authenticate, clientLoginOutcome, postCredentials, unreachableText, type AuthMode } from './sign_in';
 
 describe('postCredentials answers', () => {
   const base = 'http://b.test';
@@ -31,6 +31,19 @@ describe('postCredentials answers', () => {
       '• Адрес сервера правильный',
       '• Сервер разрешает подключения с вашего IP',
     ]);
+  });
+});
+
+describe('ClientLogin answers', () => {
+  const base = 'http://b.test';
+  const signedIn = { success: true, token: 'tok', username: 'demo', subscription_warning: 'Подписка заканчивается через 3 дня' };
+  it.each<[string, unknown, unknown]>([
+    ['back end unreachable', { success: false, token: '', message: 'Ошибка подключения к серверу: connection refused' }, { ok: false, error: unreachableText(base) }],
+    ['back end refusal', { success: false, token: '', message: 'Неверный логин или пароль' }, { ok: false, error: 'Неверный логин или пароль' }],
+    ['refusal without message', { success: false, token: '' }, { ok: false, error: 'Ошибка авторизации' }],
+    ['success with a subscription warning', signedIn, { ok: true, answer: signedIn }],
+  ])('%s', (_name, answer, outcome) => {
+    expect(clientLoginOutcome(answer, base)).toEqual(outcome);
   });
 });
 

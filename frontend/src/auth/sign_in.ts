@@ -78,9 +78,20 @@ export async function postCredentials(
   return answerOutcome(parsed, mode);
 }
 
+// ClientLogin never throws: a back end it cannot reach comes back as a refusal whose message
+// begins with this text and goes on with the network error.
+const APP_NETWORK_FAILURE = 'Ошибка подключения к серверу: ';
+
+export function clientLoginOutcome(answer: unknown, base: string): AuthOutcome {
+  const outcome = answerOutcome(answer, 'login');
+  if (outcome.ok || !outcome.error.startsWith(APP_NETWORK_FAILURE)) return outcome;
+  console.error('[Login] back end unreachable:', outcome.error);
+  return { ok: false, error: unreachableText(base) };
+}
+
 async function logIn(base: string, request: AuthRequest, device: DeviceInfo, fetchFn: FetchFn): Promise<AuthOutcome> {
   try {
-    return answerOutcome(await app.ClientLogin(base, request.username, request.password, device), 'login');
+    return clientLoginOutcome(await app.ClientLogin(base, request.username, request.password, device), base);
   } catch (error) {
     console.error('[Login] ClientLogin failed, signing in directly:', (error as Error).message);
   }

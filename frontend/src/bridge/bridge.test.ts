@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { fakeFetch } from '../test_support/fake_fetch';
 import { MemoryStore } from '../test_support/memory_store';
 import { BRIDGE_TOKEN_KEY, httpTransport, takeBridgeToken } from './http_transport';
-import { Bridge, chooseTransport, type Logger } from './invoke';
+import { Bridge, chooseTransport, UNAVAILABLE_TEXT, type Logger } from './invoke';
 import { webkitTransport, type MessageHandler } from './webkit_transport';
 
 const OPERATIONS = ['ClientLogin', 'GetStatus', 'Connect'];
@@ -105,11 +105,14 @@ describe('Bridge', () => {
     expect(handler.messages).toHaveLength(2);
   });
 
-  it('names the unknown operation and lists the available ones; the list is asked once', async () => {
+  it('an unknown operation shows the user a short text and keeps the names in the console; the list is asked once', async () => {
     const handler = fakeWindowHandler({ GetStatus: { connected: false } });
-    const bridge = new Bridge(webkitTransport(handler), recordingLogger());
-    await expect(bridge.invoke('GetProfiles')).rejects.toThrow(
-      'Operation GetProfiles is not available in App. Available operations: ClientLogin, GetStatus, Connect',
+    const logger = recordingLogger();
+    const bridge = new Bridge(webkitTransport(handler), logger);
+    const failure = await bridge.invoke('GetProfiles').catch((error: Error) => error);
+    expect(failure).toEqual(new Error(UNAVAILABLE_TEXT));
+    expect(logger.lines).toContain(
+      '[Bridge] Operation GetProfiles is not available in App. Available operations: ClientLogin, GetStatus, Connect',
     );
     await bridge.invoke('GetStatus');
     expect(handler.messages.filter((m) => (m as { op: string }).op === '__operations__')).toHaveLength(1);

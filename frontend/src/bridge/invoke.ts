@@ -6,6 +6,10 @@ import { argumentsForLog, resultForLog } from './redact';
 
 export type Logger = Pick<Console, 'log' | 'error'>;
 
+// What a user sees when the page asks for an operation this build of the application lacks;
+// the operation's name and the application's list go to the console only.
+export const UNAVAILABLE_TEXT = 'Эта функция недоступна в текущей версии приложения';
+
 export class Bridge {
   private operationNames: Promise<string[]> | null = null;
 
@@ -31,7 +35,8 @@ export class Bridge {
     if (!this.transport) throw new Error('Window is undefined');
     const names = await this.availableOperations(this.transport);
     if (!names.includes(operation)) {
-      throw new Error(`Operation ${operation} is not available in App. Available operations: ${names.join(', ')}`);
+      this.logger.error(`[Bridge] Operation ${operation} is not available in App. Available operations: ${names.join(', ')}`);
+      throw new Error(UNAVAILABLE_TEXT);
     }
     return this.transport.call(operation, args);
   }

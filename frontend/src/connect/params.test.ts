@@ -14,6 +14,7 @@ const rotating = {
   fingerprint: 'firefox',
   rotate_sni: true,
   sni_rotate_interval: '5m',
+  pinned_public_key: 'sha256/pin',
 };
 
 describe('connectParams', () => {
@@ -35,6 +36,7 @@ describe('connectParams', () => {
         fingerprint: 'firefox',
         rotate_sni: rotate,
         sni_rotate_interval: interval,
+        pinned_public_key: 'sha256/pin',
       },
     });
   });
@@ -47,6 +49,7 @@ describe('connectParams', () => {
       rotate_sni: false,
       server_names: [],
       sni_rotate_interval: '',
+      pinned_public_key: '',
     });
   });
 

@@ -22,6 +22,7 @@ export function connectParams(entry: ServerEntry, localSni: boolean | null, defa
       fingerprint: entry.fingerprint || 'chrome',
       rotate_sni: rotate,
       sni_rotate_interval: rotate ? entry.sni_rotate_interval ?? '' : '',
+      pinned_public_key: entry.pinned_public_key ?? '',
     },
   };
 }

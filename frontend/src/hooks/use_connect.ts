@@ -12,6 +12,7 @@ import {
   connectFailureText,
   disconnectFailureText,
 } from '../connect/texts';
+import { identityChangeOf, type IdentityChange } from '../connect/identity';
 import { fetchUserId } from '../connect/user_id';
 import type { ServerEntry } from '../servers/types';
 import { sleep, withLimit } from '../timing';
@@ -33,6 +34,9 @@ export interface ConnectState {
   selectedId: string | null;
   selectServer: (id: string) => void;
   pressConnect: () => Promise<void>;
+  identityChange: IdentityChange | null;
+  acceptIdentity: () => Promise<void>;
+  dismissIdentity: () => void;
 }
 
 function messageOf(error: unknown): string {
@@ -44,6 +48,7 @@ export function useConnect(deps: ConnectDeps): ConnectState {
   const [connecting, setConnecting] = useState(false);
   const [currentConfig, setCurrentConfig] = useState<ConnectParams | null>(null);
   const [selectedId, setSelectedId] = useState<string | null>(null);
+  const [identityChange, setIdentityChange] = useState<IdentityChange | null>(null);
 
   const selectServer = useCallback((id: string) => {
     setSelectedId(id);
@@ -57,6 +62,7 @@ export function useConnect(deps: ConnectDeps): ConnectState {
         return;
       }
       setConnecting(true);
+      setIdentityChange(null);
       try {
         await app.Connect(params);
         setCurrentConfig(params);
@@ -64,7 +70,10 @@ export function useConnect(deps: ConnectDeps): ConnectState {
         await reloadStatus();
         setTimeout(() => void reloadStatus(), 1000);
       } catch (error) {
-        window.alert(connectFailureText(messageOf(error), String(params.address ?? ''), String(params.user_id ?? '')));
+        const address = String(params.address ?? '');
+        const change = identityChangeOf(messageOf(error), address);
+        if (change) setIdentityChange(change);
+        else window.alert(connectFailureText(messageOf(error), address, String(params.user_id ?? '')));
         await reloadStatus();
       } finally {
         setConnecting(false);
@@ -117,5 +126,25 @@ export function useConnect(deps: ConnectDeps): ConnectState {
     else window.alert(CHOOSE_SERVER_ALERT);
   }, [connected, currentConfig, selectedId, disconnect, connectWith, prepareAndConnect]);
 
-  return { connecting, currentConfig, selectedId, selectServer, pressConnect };
+  const acceptIdentity = useCallback(async () => {
+    if (!identityChange) return;
+    try {
+      await app.AcceptServerIdentity(identityChange.address);
+      setIdentityChange(null);
+    } catch (error) {
+      window.alert(messageOf(error));
+    }
+  }, [identityChange]);
+  const dismissIdentity = useCallback(() => setIdentityChange(null), []);
+
+  return {
+    connecting,
+    currentConfig,
+    selectedId,
+    selectServer,
+    pressConnect,
+    identityChange,
+    acceptIdentity,
+    dismissIdentity,
+  };
 }

@@ -13,6 +13,7 @@ export interface ServerEntry {
   fingerprint?: string;
   rotate_sni?: boolean;
   sni_rotate_interval?: string;
+  pinned_public_key?: string;  // the SHA-256 of the server's certificate key, when the back end pins it
 }
 
 // A measured entry as the application's list reports it.

@@ -13,6 +13,7 @@ import { useServers } from '../hooks/use_servers';
 import { useStatus } from '../hooks/use_status';
 import { useTokenRefresh } from '../hooks/use_token_refresh';
 import { ConnectButton } from './ConnectButton';
+import { IdentityNotice } from './IdentityNotice';
 import { LogsCard } from './LogsCard';
 import { ServerList } from './ServerList';
 import { SettingsTab } from './SettingsTab';
@@ -157,6 +158,13 @@ export function MainScreen({ token: initialToken, username, onSignOut }: MainScr
                 disabled={selected?.status === 'offline'}
                 onPress={() => void connection.pressConnect()}
               />
+              {connection.identityChange && (
+                <IdentityNotice
+                  change={connection.identityChange}
+                  onAccept={() => void connection.acceptIdentity()}
+                  onDismiss={connection.dismissIdentity}
+                />
+              )}
               <StatsCard status={status} latencyMs={latencyFor(servers.latencies, configAddress)} />
               <LogsCard logs={logs} connected={status.connected} />
             </>

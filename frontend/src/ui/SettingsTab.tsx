@@ -1,4 +1,5 @@
 import { app } from '../bridge/app';
+import { UnbuiltFeatures } from './UnbuiltFeatures';
 
 export interface SettingsTabProps {
   connected: boolean;
@@ -92,6 +93,7 @@ export function SettingsTab(props: SettingsTabProps) {
           {systemProxyText}
         </p>
       </div>
+      <UnbuiltFeatures />
       <p className="hint">💡 Список исключений теперь находится на вкладке «Маршрутизация».</p>
     </section>
   );

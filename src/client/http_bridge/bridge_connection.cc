@@ -21,6 +21,8 @@
 
 #include "base/log.h"
 #include "client/http_bridge/forward_request.h"
+#include "client/http_bridge/loop_guard.h"
+#include "transport/host_port.h"
 #include "transport/io_error.h"
 #include "socks5/client_handshake.h"
 #include "pool/buffer_pool.h"
@@ -38,6 +40,7 @@ using namespace asio::experimental::awaitable_operators;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr int kKeepAliveSeconds = 30;
 constexpr std::string_view kEstablished = "HTTP/1.1 200 Connection established\r\n\r\n";
+constexpr std::string_view kLoopRefusal = "Loop detected: the request would come back to this proxy";
 // Room for a request head and what a client sends right behind it; the parser's own limit
 // refuses larger heads first.
 constexpr std::size_t kClientBufferLimit = 2 * kMaxRequestHead;
@@ -62,8 +65,8 @@ void logRelayFailure(const RelayFailure& failed, std::string_view message) {
 
 class BridgeConnection : public std::enable_shared_from_this<BridgeConnection> {
 public:
-    BridgeConnection(tcp::socket socket, BridgeSettings settings)
-        : client(std::move(socket)), socks(client.get_executor()), settings(std::move(settings)) {}
+    BridgeConnection(tcp::socket socket, BridgeSettings bridgeSettings)
+        : client(std::move(socket)), socks(client.get_executor()), settings(std::move(bridgeSettings)) {}
 
     asio::awaitable<void> run() {
         // The session's cancellation may fire on any thread; the streams are closed on ours.
@@ -92,12 +95,23 @@ private:
         }
         auto& request = parser.get();
         base::logf("[HTTP Bridge] {} {}", std::string_view(request.method_string()), std::string_view(request.target()));
+        if (carriesForwardMark(request.base())) {
+            base::logf("[HTTP Bridge] Refused request: it has come back through this bridge");
+            co_await sendError(508, kLoopRefusal);
+            co_return;
+        }
         auto target = prepareRequest(request.base());
         if (!target) {
             base::logf("[HTTP Bridge] Refused request: {}", target.error());
             co_await sendError(400, target.error().text());
             co_return;
         }
+        if (targetsThisClient(target->address)) {
+            base::logf("[HTTP Bridge] Refused request for {}: it would come back through this bridge", target->address);
+            co_await sendError(508, kLoopRefusal);
+            co_return;
+        }
+        if (!target->tunnel) addForwardMark(request.base());
         if (auto connected = co_await connectSocks(target->address); !connected) {
             base::logf("[HTTP Bridge] Failed to connect via SOCKS5: {}", connected.error());
             co_await sendError(502, "Failed to connect");
@@ -107,6 +121,13 @@ private:
             co_await tunnel();
         else
             co_await forward(parser);
+    }
+
+    bool targetsThisClient(const std::string& address) const {
+        const auto hostPort = transport::SplitHostPort(address);
+        if (!hostPort) return false;
+        const auto port = transport::ParsePort(hostPort->port);
+        return port && reachesListener(hostPort->host, *port, settings.ownListeners);
     }
 
     asio::awaitable<base::Status> connectSocks(const std::string& target) {

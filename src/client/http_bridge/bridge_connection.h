@@ -4,6 +4,7 @@
 #include <chrono>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -12,6 +13,8 @@ namespace fernway::client {
 
 struct BridgeSettings {
     std::string socks5Address;  // joined "host:port" of the local SOCKS5 listener
+    // The bridge's and the SOCKS5 listener's own addresses: a request for them is refused.
+    std::vector<boost::asio::ip::tcp::endpoint> ownListeners;
     // How long a client may take to send its request head, and how long any later read or
     // write may stay idle before the connection is cut.
     std::chrono::steady_clock::duration deadline = std::chrono::seconds(60);

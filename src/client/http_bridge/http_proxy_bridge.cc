@@ -4,11 +4,11 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/log.h"
+#include "transport/accept_backoff.h"
 #include "transport/host_port.h"
 
 namespace fernway::client {
@@ -18,21 +18,20 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 constexpr auto kStopLimit = std::chrono::seconds(3);
-// Out of descriptors, accept fails at once; a short pause keeps the loop from spinning.
-constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
 
 asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> listener, std::shared_ptr<base::TaskGroup> tasks,
                                  BridgeSettings settings) {
     auto& io = static_cast<asio::io_context&>(listener->get_executor().context());
+    transport::AcceptBackoff backoff;
     while (!settings.stop.stop_requested()) {
         auto [ec, socket] = co_await listener->async_accept(asio::make_strand(io), asio::as_tuple(asio::use_awaitable));
         if (ec) {
             if (settings.stop.stop_requested() || !listener->is_open()) break;
             base::logf("[HTTP Bridge] Accept error: {}", ec.message());
-            asio::steady_timer pause(listener->get_executor(), kAcceptRetryPause);
-            (void)co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+            co_await backoff.pause(listener->get_executor());
             continue;
         }
+        backoff.succeeded();
         auto executor = socket.get_executor();
         tasks->spawn(executor, serveBridgeConnection(std::move(socket), settings));
     }
@@ -87,6 +86,14 @@ base::Result<HTTPProxyBridge::Acceptor> HTTPProxyBridge::listen() const {
     return acceptor;
 }
 
+std::optional<tcp::endpoint> HTTPProxyBridge::socks5Endpoint() const {
+    boost::system::error_code ec;
+    const auto address = asio::ip::make_address(socks5Host, ec);
+    const auto port = transport::ParsePort(socks5Port);
+    if (ec || !port) return std::nullopt;
+    return tcp::endpoint(address, *port);
+}
+
 base::Status HTTPProxyBridge::Start() {
     std::unique_lock lock(mu);
     if (isRunning) return base::errorf("HTTP proxy bridge is already running");
@@ -97,8 +104,11 @@ base::Status HTTPProxyBridge::Start() {
     isRunning = true;
     base::logf("[HTTP Bridge] Starting HTTP proxy bridge on {} (forwarding to SOCKS5 {}:{})", listenAddress(),
                socks5Host, socks5Port);
-    BridgeSettings settings{
-        .socks5Address = transport::JoinHostPort(socks5Host, socks5Port), .deadline = deadline, .stop = tasks->token()};
+    BridgeSettings settings{.socks5Address = transport::JoinHostPort(socks5Host, socks5Port),
+                            .ownListeners = {listener->local_endpoint()},
+                            .deadline = deadline,
+                            .stop = tasks->token()};
+    if (auto socks5 = socks5Endpoint()) settings.ownListeners.push_back(*socks5);
     tasks->spawn(listener->get_executor(), acceptLoop(listener, tasks, std::move(settings)));
     closeOnCancel.emplace(tasks->token(), [listener = listener] { closeAcceptor(listener); });
     return {};

@@ -47,6 +47,8 @@ private:
 
     base::Result<Acceptor> listen() const;
     std::string listenAddress() const;
+    // The SOCKS5 listener's address when its host is an IP literal.
+    std::optional<Acceptor::endpoint_type> socks5Endpoint() const;
 
     boost::asio::io_context& io;
     const std::string socks5Host, socks5Port, httpHost, httpPort;

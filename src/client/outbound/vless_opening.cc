@@ -99,7 +99,10 @@ boost::asio::awaitable<base::Status> VlessOpening::sendVlessRequest(transport::C
             header.Addons = std::move(*addon);
             base::logf("[VPN] ✅ Multihop addon encoded ({} bytes)", header.Addons.size());
         } else {
+            // Without the addon the entry server would carry the traffic itself, not the exit the
+            // user chose: the request fails instead.
             base::logf("[VPN] ⚠️  Failed to encode multihop addon: {}", addon.error());
+            co_return base::wrapf(addon.error(), "failed to encode multihop addon");
         }
     } else {
         base::logf("[VPN] ℹ️  No multihop info - using direct connection");

@@ -19,7 +19,7 @@ public:
     bool contains(const base::IPBytes& address) const;
 
 private:
-    IpNetwork(bool v4, const base::IPBytes& bytes, int prefix) : v4(v4), bytes(bytes), prefix(prefix) {}
+    IpNetwork(bool isV4, const base::IPBytes& address, int length) : v4(isV4), bytes(address), prefix(length) {}
 
     bool v4;
     base::IPBytes bytes;  // masked; IPv4 in its mapped form

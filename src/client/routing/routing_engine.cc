@@ -26,10 +26,10 @@ RoutingEngine::RoutingEngine(std::size_t decisionCacheCapacity) : decisionCache(
     base::logf("[Routing] ✅ Routing engine initialized successfully");
 }
 
-void RoutingEngine::rebuild(const std::vector<RoutingRule>& rules) {
-    index = RuleIndex(rules);
+void RoutingEngine::rebuild(const std::vector<RoutingRule>& effective) {
+    index = RuleIndex(effective);
     decisionCache.clear();
-    base::logf("[Routing] Loaded {} rules (domains: {} exact, {} keywords, IPs: {})", rules.size(), index.exactCount(),
+    base::logf("[Routing] Loaded {} rules (domains: {} exact, {} keywords, IPs: {})", effective.size(), index.exactCount(),
                index.keywordCount(), index.ipRangeCount());
 }
 
@@ -39,9 +39,9 @@ void RoutingEngine::rebuildFromStoredRules() {
     rebuild(effective);
 }
 
-void RoutingEngine::LoadRules(const std::vector<RoutingRule>& rules) {
+void RoutingEngine::LoadRules(const std::vector<RoutingRule>& loaded) {
     std::unique_lock lock(mu);
-    rebuild(rules);
+    rebuild(loaded);
 }
 
 void RoutingEngine::AddRule(const RoutingRule& rule) {
@@ -50,9 +50,9 @@ void RoutingEngine::AddRule(const RoutingRule& rule) {
     rebuildFromStoredRules();
 }
 
-void RoutingEngine::addRules(const std::vector<RoutingRule>& rules) {
+void RoutingEngine::addRules(const std::vector<RoutingRule>& added) {
     std::unique_lock lock(mu);
-    for (const RoutingRule& rule : rules) storeRule(rule);
+    for (const RoutingRule& rule : added) storeRule(rule);
     rebuildFromStoredRules();
 }
 

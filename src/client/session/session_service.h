@@ -18,7 +18,8 @@ struct ClientConfig;
 
 namespace fernway::client {
 
-// What a service receives from the session that runs it.
+// What a service receives from the session that runs it; valid during start only, so a service
+// keeps what it needs (the loop and the task group outlive every service).
 struct SessionContext {
     boost::asio::io_context& io;        // the session's loop; it runs until the session stops
     base::TaskGroup& tasks;             // spawn background work here: its token is the session's cancellation

@@ -6,7 +6,7 @@ namespace fernway::client {
 
 using platform::SystemProxySettings;
 
-ProxyManager::ProxyManager(std::shared_ptr<SystemProxySettings> settings) : settings(std::move(settings)) {}
+ProxyManager::ProxyManager(std::shared_ptr<SystemProxySettings> desktop) : settings(std::move(desktop)) {}
 
 base::Status ProxyManager::SetSystemProxy(bool enable) {
     {

@@ -4,12 +4,18 @@ namespace fernway::platform {
 
 class MemoryProxySettings::Key final : public ProxySettingsKey {
 public:
-    Key(std::shared_ptr<State> state, Access access) : state(std::move(state)), access(access) {}
+    Key(std::shared_ptr<State> shared, Access granted) : state(std::move(shared)), access(granted) {}
 
     base::Status setString(std::string_view name, std::string_view value) override { return set(name, std::string(value)); }
     base::Status setInteger(std::string_view name, std::uint32_t value) override { return set(name, value); }
     base::Result<std::string> getString(std::string_view name) override { return get<std::string>(name, "a string"); }
     base::Result<std::uint32_t> getInteger(std::string_view name) override { return get<std::uint32_t>(name, "an integer"); }
+    base::Status remove(std::string_view name) override {
+        std::lock_guard lock(state->mutex);
+        if (access != Access::write) return base::errorf("access denied");
+        state->values.erase(std::string(name));
+        return {};
+    }
 
 private:
     base::Status set(std::string_view name, Value value) {

@@ -3,8 +3,8 @@
 #include <charconv>
 #include <optional>
 
+#include "base/json.h"
 #include "platform/command.h"
-#include "platform/linux/session_bus.h"
 
 namespace fernway::platform {
 namespace {
@@ -12,6 +12,15 @@ namespace {
 constexpr auto kCommandTimeout = std::chrono::seconds(10);
 constexpr std::size_t kMaxOverrideEntries = 512;
 constexpr std::size_t kMaxHostLength = 253;
+constexpr const char* kSchema = "org.gnome.system.proxy";
+
+// Every key that apply writes, as schema and key; the mode last, so that a restore switches
+// applications over only once the values it points at are back.
+constexpr std::pair<const char*, const char*> kWrittenKeys[] = {
+    {"org.gnome.system.proxy.http", "host"},  {"org.gnome.system.proxy.http", "port"},
+    {"org.gnome.system.proxy.https", "host"}, {"org.gnome.system.proxy.https", "port"},
+    {"org.gnome.system.proxy", "ignore-hosts"}, {"org.gnome.system.proxy", "mode"},
+};
 
 struct Endpoint {
     std::string host;
@@ -136,17 +145,37 @@ std::vector<std::string> ignoreHostsFromOverride(std::string_view override) {
     return hosts;
 }
 
-bool GnomeProxy::available() {
-    auto run = runCommand({"gsettings", "writable", "org.gnome.system.proxy", "mode"}, kCommandTimeout);
-    return run && run->exitCode == 0;
+base::Status GnomeProxy::available() {
+    auto run = runCommand({"gsettings", "writable", kSchema, "mode"}, kCommandTimeout);
+    if (!run) return base::wrapf(run.error(), "gsettings cannot be run");
+    if (run->exitCode != 0) return base::errorf("the {} schema is not installed", kSchema);
+    return {};
+}
+
+base::Result<std::string> GnomeProxy::snapshot() {
+    base::OrderedJson values = base::OrderedJson::object();
+    for (const auto& [schema, key] : kWrittenKeys) {
+        auto value = gsettings({"get", schema, key});
+        if (!value) return value.error();
+        values[std::string(schema) + " " + key] = std::move(*value);
+    }
+    return base::marshalJson(values);
+}
+
+base::Status GnomeProxy::restore(std::string_view saved) {
+    const auto values = base::OrderedJson::parse(saved, nullptr, /*allow_exceptions=*/false);
+    std::string mode;
+    for (const auto& [schema, key] : kWrittenKeys) {
+        const auto value = values.find(std::string(schema) + " " + key);  // end() unless an object
+        if (value == values.end() || !value->is_string()) return base::errorf("the saved desktop proxy settings are unreadable");
+        if (auto done = set(schema, key, value->get<std::string>()); !done) return done;
+        mode = value->get<std::string>();  // the last key is the mode
+    }
+    return expect(kSchema, "mode", mode);
 }
 
 base::Status GnomeProxy::apply(const ProxyValues& values) {
-    const std::string proxy = "org.gnome.system.proxy";
-    if (!values.enabled) {
-        if (auto done = set(proxy, "mode", "'none'"); !done) return done;
-        return expect(proxy, "mode", "'none'");
-    }
+    const std::string proxy = kSchema;
     const auto http = endpointFor(values.server, "http");
     const auto https = endpointFor(values.server, "https");
     if (!http) return base::errorf("no HTTP proxy in {}", gvariantString(values.server));

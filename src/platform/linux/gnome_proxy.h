@@ -10,9 +10,8 @@
 
 namespace fernway::platform {
 
-// The three per-user values, as the store holds them.
+// The proxy the store holds while it is enabled.
 struct ProxyValues {
-    bool enabled = false;
     std::string server;    // "http=host:port;https=host:port" or "host:port" for both
     std::string override;  // ";"-separated hosts that skip the proxy; "127.*" style prefixes
 };
@@ -26,12 +25,17 @@ std::vector<std::string> ignoreHostsFromOverride(std::string_view override);
 
 class GnomeProxy {
 public:
-    // False when gsettings or the schema is missing: a desktop without GNOME's proxy settings.
-    static bool available();
+    // Fails, naming what is missing, when gsettings or the schema is not there: a desktop
+    // without GNOME's proxy settings.
+    static base::Status available();
 
-    // Enabled: the http and https proxies and ignore-hosts, then mode "manual"; disabled: mode
-    // "none". Then reads the mode (and the http proxy) back, since a write that the settings
-    // service never received still exits 0.
+    // The values apply writes, as they stand (JSON text of GVariant texts), and their return
+    // from such a snapshot, so that the user's own proxy outlives ours.
+    static base::Result<std::string> snapshot();
+    static base::Status restore(std::string_view saved);
+
+    // The http and https proxies and ignore-hosts, then mode "manual". Then reads the mode and
+    // the http proxy back, since a write that the settings service never received still exits 0.
     static base::Status apply(const ProxyValues& values);
 };
 

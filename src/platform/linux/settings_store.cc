@@ -33,10 +33,13 @@ base::Result<Json> readValues(const std::filesystem::path& path) {
 
 class SettingsStore::Key final : public ProxySettingsKey {
 public:
-    explicit Key(std::shared_ptr<File> file) : file(std::move(file)) {}
+    explicit Key(std::shared_ptr<File> shared) : file(std::move(shared)) {}
 
     base::Status setString(std::string_view name, std::string_view value) override { return set(name, Json(value)); }
     base::Status setInteger(std::string_view name, std::uint32_t value) override { return set(name, Json(value)); }
+    base::Status remove(std::string_view name) override {
+        return change([&](Json& values) { values.erase(std::string(name)); });
+    }
 
     base::Result<std::string> getString(std::string_view name) override {
         auto value = get(name);
@@ -61,10 +64,14 @@ private:
         return *found;
     }
     base::Status set(std::string_view name, Json value) {
+        return change([&](Json& values) { values[std::string(name)] = std::move(value); });
+    }
+    template <typename Edit>
+    base::Status change(Edit&& edit) {
         std::lock_guard lock(file->writeMutex);
         auto values = readValues(file->path);
         if (!values) return values.error();
-        (*values)[std::string(name)] = std::move(value);
+        edit(*values);
         return writeFileAtomically(file->path, base::marshalJson(*values, 2) + "\n");
     }
 

@@ -6,10 +6,13 @@
 namespace fernway::platform {
 namespace {
 
+// The desktop's proxy settings as they were before we first pointed them at the bridge.
+constexpr std::string_view kDesktopBefore = "DesktopProxyBefore";
+
 // A store whose path cannot even be worked out fails every open with the reason.
 class UnavailableSettings final : public SystemProxySettings {
 public:
-    explicit UnavailableSettings(base::Error error) : error(std::move(error)) {}
+    explicit UnavailableSettings(base::Error reason) : error(std::move(reason)) {}
     base::Result<std::unique_ptr<ProxySettingsKey>> open(Access) override { return error; }
     base::Status refresh() override { return error; }
 
@@ -23,13 +26,28 @@ private:
 base::Result<std::unique_ptr<ProxySettingsKey>> LinuxSystemProxySettings::open(Access) { return store.open(); }
 
 base::Status LinuxSystemProxySettings::refresh() {
-    if (!sessionBusReachable() || !GnomeProxy::available()) return {};
     auto key = store.open();
     if (!key) return key.error();
-    ProxyValues values;
     auto enable = (*key)->getInteger("ProxyEnable");
     if (!enable) return enable.error();
-    values.enabled = *enable == 1;
+    auto saved = (*key)->getString(kDesktopBefore);
+    // Switching off what was never switched on leaves the desktop as the user has it.
+    if (*enable != 1 && !saved) return {};
+    if (!sessionBusReachable()) return base::errorf("no desktop proxy settings: no session bus");
+    if (auto available = GnomeProxy::available(); !available)
+        return base::wrapf(available.error(), "no desktop proxy settings");
+    if (*enable != 1) {
+        if (auto restored = GnomeProxy::restore(*saved); !restored) return restored;
+        return (*key)->remove(kDesktopBefore);
+    }
+    // Saved before the first change and kept until the restore, so that a crash in between
+    // still finds the user's own values at the next start.
+    if (!saved) {
+        auto before = GnomeProxy::snapshot();
+        if (!before) return before.error();
+        if (auto kept = (*key)->setString(kDesktopBefore, *before); !kept) return kept;
+    }
+    ProxyValues values;
     // Values never written read as empty, as they would on a profile that never had a proxy.
     if (auto server = (*key)->getString("ProxyServer")) values.server = std::move(*server);
     if (auto override = (*key)->getString("ProxyOverride")) values.override = std::move(*override);

@@ -1,5 +1,5 @@
-// The Linux system proxy: the values live in the per-user store; when a desktop session bus is
-// reachable they are also applied to GNOME's proxy settings.
+// The Linux system proxy: the values live in the per-user store and are applied to GNOME's
+// proxy settings over the desktop session bus.
 #pragma once
 
 #include <filesystem>
@@ -14,8 +14,10 @@ public:
     explicit LinuxSystemProxySettings(std::filesystem::path storePath) : store(std::move(storePath)) {}
 
     base::Result<std::unique_ptr<ProxySettingsKey>> open(Access access) override;
-    // Without a reachable session bus, or without GNOME's proxy schema, there is nobody to tell
-    // and the stored values are all there is.
+    // Enabled: saves GNOME's proxy settings in the store unless they are saved already, then
+    // points them at the stored proxy. Disabled: puts the saved settings back and forgets them;
+    // with none saved the desktop is not ours to change. Fails, naming what is missing, when
+    // there is no session bus or no GNOME proxy schema to change.
     base::Status refresh() override;
 
 private:

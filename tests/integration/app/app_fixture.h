@@ -18,32 +18,32 @@ class AppTest : public ::testing::Test {
 protected:
     AppOptions optionsFor() {
         AppOptions options;
-        options.home = home_.path();
-        options.logDir = home_.path() / "logs";
+        options.home = home.path();
+        options.logDir = home.path() / "logs";
         options.localSocks5 = "127.0.0.1:0";
-        options.proxySettings = proxy_;
-        options.exitProcess = [this](int code) { exitCode_ = code; };
+        options.proxySettings = proxy;
+        options.exitProcess = [this](int code) { exitCode = code; };
         return options;
     }
 
     std::unique_ptr<App> makeApp() { return App::NewApp(optionsFor()); }
 
     bool systemProxyOn() const {
-        const auto values = proxy_->values();
+        const auto values = proxy->values();
         const auto it = values.find("ProxyEnable");
         return it != values.end() && std::get<std::uint32_t>(it->second) == 1;
     }
 
     bool logged(std::string_view part) const {
-        for (const auto& line : log_.lines())
+        for (const auto& line : capturedLog.lines())
             if (line.find(part) != std::string::npos) return true;
         return false;
     }
 
-    test::TempDir home_;
-    std::shared_ptr<platform::MemoryProxySettings> proxy_ = std::make_shared<platform::MemoryProxySettings>();
-    std::atomic<int> exitCode_{-1};
-    test::LogCapture log_;
+    test::TempDir home;
+    std::shared_ptr<platform::MemoryProxySettings> proxy = std::make_shared<platform::MemoryProxySettings>();
+    std::atomic<int> exitCode{-1};
+    test::LogCapture capturedLog;
 };
 
 }  // namespace fernway::app

@@ -20,15 +20,15 @@ constexpr const char* kPublicKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8"
 class ConnectTest : public AppTest {
 protected:
     void SetUp() override {
-        sitePort_ = test::freePort();
-        site_.emplace(start({"python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
-                             siteDir_.path().string(), std::to_string(sitePort_)},
-                            sitePort_, "site.log"));
-        std::ofstream(siteDir_.path() / "page.txt") << "through the tunnel\n";
+        sitePort = test::freePort();
+        site.emplace(start({"python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
+                            siteDir.path().string(), std::to_string(sitePort)},
+                           sitePort, "site.log"));
+        std::ofstream(siteDir.path() / "page.txt") << "through the tunnel\n";
     }
 
     test::ChildProcess start(const std::vector<std::string>& argv, uint16_t port, const char* log) {
-        auto child = test::ChildProcess::start(argv, home_.path() / log);
+        auto child = test::ChildProcess::start(argv, home.path() / log);
         EXPECT_TRUE(child.ok());
         auto ready = test::waitForPort(*child, port, 10s);
         EXPECT_TRUE(ready.ok()) << ready.error().text() << "\n" << child->output();
@@ -37,9 +37,9 @@ protected:
 
     uint16_t startServer() {
         const uint16_t port = test::freePort();
-        server_.emplace(start({FERNWAY_SERVER, "--listen", fmt::format("127.0.0.1:{}", port), "--latency-port", "0",
-                               "--user", kUser},
-                              port, "server.log"));
+        server.emplace(start({FERNWAY_SERVER, "--listen", fmt::format("127.0.0.1:{}", port), "--latency-port", "0",
+                              "--user", kUser},
+                             port, "server.log"));
         return port;
     }
 
@@ -58,24 +58,24 @@ protected:
     // curl through the HTTP bridge, which every connected client opens on 127.0.0.1:8888.
     std::string fetchThroughBridge() {
         auto curl = test::ChildProcess::start({"curl", "-sS", "--max-time", "10", "-x", "http://127.0.0.1:8888",
-                                               fmt::format("http://127.0.0.1:{}/page.txt", sitePort_)},
-                                              home_.path() / "curl.log");
+                                               fmt::format("http://127.0.0.1:{}/page.txt", sitePort)},
+                                              home.path() / "curl.log");
         EXPECT_TRUE(curl.ok());
         for (int i = 0; i < 150 && curl->running(); ++i) std::this_thread::sleep_for(100ms);
         return curl->output();
     }
 
-    test::TempDir siteDir_;
-    uint16_t sitePort_ = 0;
-    std::optional<test::ChildProcess> site_;
-    std::optional<test::ChildProcess> server_;
+    test::TempDir siteDir;
+    uint16_t sitePort = 0;
+    std::optional<test::ChildProcess> site;
+    std::optional<test::ChildProcess> server;
 };
 
 TEST_F(ConnectTest, CarriesTrafficAndReportsItThenDisconnectsInOrder) {
     const uint16_t port = startServer();
     // Global mode: the loopback site goes through the tunnel too (smart would send it direct).
-    std::filesystem::create_directories(home_.path() / ".fernway");
-    std::ofstream(home_.path() / ".fernway" / "routing.json") << R"({"mode": "global"})";
+    std::filesystem::create_directories(home.path() / ".fernway");
+    std::ofstream(home.path() / ".fernway" / "routing.json") << R"({"mode": "global"})";
     auto app = makeApp();
     ASSERT_TRUE(app->SetAutoSystemProxy(true).ok());
     auto connected = app->Connect(paramsFor(port));
@@ -100,8 +100,8 @@ TEST_F(ConnectTest, CarriesTrafficAndReportsItThenDisconnectsInOrder) {
     }
     EXPECT_TRUE(traffic) << app->GetConnectionLogs().dump(2);
     // The tunnel server itself reached the site: the request went through the tunnel.
-    EXPECT_NE(server_->output().find(fmt::format("-> 127.0.0.1:{}", sitePort_)), std::string::npos)
-        << server_->output();
+    EXPECT_NE(server->output().find(fmt::format("-> 127.0.0.1:{}", sitePort)), std::string::npos)
+        << server->output();
     status = app->GetStatus();
     EXPECT_GT(status["bytes_received"].get<std::uint64_t>(), 0u);
 
@@ -112,7 +112,7 @@ TEST_F(ConnectTest, CarriesTrafficAndReportsItThenDisconnectsInOrder) {
     EXPECT_EQ(app->Disconnect().error().text(), "not connected");
     // The log outlives the connection, and the day's file holds the same entries.
     EXPECT_FALSE(app->GetConnectionLogs().empty());
-    EXPECT_FALSE(std::filesystem::is_empty(home_.path() / "logs"));
+    EXPECT_FALSE(std::filesystem::is_empty(home.path() / "logs"));
 }
 
 TEST_F(ConnectTest, AServerThatIsDownOnlyFailsTheTestAndTheClientStillStarts) {
@@ -154,7 +154,7 @@ TEST_F(ConnectTest, AChainSendsItsSecondHopAsTheExitNode) {
     const uint16_t closed = test::freePort();
     for (const auto& c : cases) {
         auto app = makeApp();
-        log_.clear();
+        capturedLog.clear();
         auto params = paramsFor(closed);
         params["is_multihop"] = false;  // present at all: a chain is asked for
         params["name"] = "chain";

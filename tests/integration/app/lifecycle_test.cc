@@ -1,5 +1,6 @@
-// The App as the shell and the page see it: closing hides, the tray's menu, quitting, the call
-// table's checks of names, argument counts and types, settings kept across runs, sealed secrets.
+// The App as the shell and the page see it: closing hides (only minimises without a tray host),
+// the tray's menu, quitting, the call table's checks of names, argument counts and types,
+// settings kept across runs, sealed secrets.
 #include <fstream>
 
 #include "app_fixture.h"
@@ -36,7 +37,9 @@ struct FakeTray final : shell::TrayHost, shell::TrayIcon {
         clicks.push_back(std::move(onClick));
     }
     void AddSeparator() override { items.push_back("-"); }
+    bool HasHost() const override { return hasHost; }
 
+    bool hasHost = true;
     int runs = 0, quits = 0;
     std::size_t iconBytes = 0;
     std::string tooltip;
@@ -47,36 +50,58 @@ struct FakeTray final : shell::TrayHost, shell::TrayIcon {
 
 class LifecycleTest : public AppTest {
 protected:
-    FakeWindow window_;
-    FakeTray tray_;
+    FakeWindow window;
+    FakeTray tray;
 };
 
 TEST_F(LifecycleTest, ClosingHidesAndTheTrayBringsTheWindowBack) {
     auto app = makeApp();
-    app->OnStartup({window_, tray_});
+    app->OnStartup({window, tray});
     EXPECT_TRUE(app->OnBeforeClose());
-    EXPECT_EQ(window_.calls, (std::vector<std::string>{"minimise", "hide"}));
+    EXPECT_EQ(window.calls, (std::vector<std::string>{"minimise", "hide"}));
 
-    ASSERT_EQ(tray_.items, (std::vector<std::string>{"Показать окно | Показать главное окно приложения", "-",
-                                                     "Выход | Полностью закрыть приложение"}));
-    EXPECT_GT(tray_.iconBytes, 0u);  // the icon built into the program
-    EXPECT_TRUE(tray_.tooltip.starts_with("Fernway - "));
-    window_.calls.clear();
-    tray_.clicks[0]();
-    EXPECT_EQ(window_.calls, (std::vector<std::string>{"show", "unminimise"}));
+    ASSERT_EQ(tray.items, (std::vector<std::string>{"Показать окно | Показать главное окно приложения", "-",
+                                                    "Выход | Полностью закрыть приложение"}));
+    EXPECT_GT(tray.iconBytes, 0u);  // the icon built into the program
+    EXPECT_TRUE(tray.tooltip.starts_with("Fernway - "));
+    window.calls.clear();
+    tray.clicks[0]();
+    EXPECT_EQ(window.calls, (std::vector<std::string>{"show", "unminimise"}));
 
-    app->OnStartup({window_, tray_});  // a second start-up makes no second tray
-    EXPECT_EQ(tray_.runs, 1);
+    app->OnStartup({window, tray});  // a second start-up makes no second tray
+    EXPECT_EQ(tray.runs, 1);
     EXPECT_TRUE(logged("[Tray] System tray already initialized"));
+}
+
+TEST_F(LifecycleTest, ClosingHidesOnlyWhenATrayHostCanShowTheWindowAgain) {
+    struct Case {
+        bool hasHost;
+        std::vector<std::string> calls;
+        const char* line;
+    };
+    const Case cases[] = {
+        {true, {"minimise", "hide"}, "[Tray] Window hidden, preventing close"},
+        {false, {"minimise"}, "[Tray] No system tray host; window minimised instead of hidden"},
+    };
+    for (const auto& c : cases) {
+        FakeWindow closing;
+        FakeTray host;
+        host.hasHost = c.hasHost;
+        auto app = makeApp();
+        app->OnStartup({closing, host});
+        EXPECT_TRUE(app->OnBeforeClose()) << c.hasHost;
+        EXPECT_EQ(closing.calls, c.calls) << c.hasHost;
+        EXPECT_TRUE(logged(c.line)) << c.hasHost;
+    }
 }
 
 TEST_F(LifecycleTest, QuitFromTheTrayEndsTheTrayOnceAndTheProcessShortlyAfter) {
     auto app = makeApp();
-    app->OnStartup({window_, tray_});
-    tray_.clicks[1]();
-    EXPECT_EQ(tray_.quits, 1);
-    for (int i = 0; i < 50 && exitCode_ < 0; ++i) std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(exitCode_, 0);
+    app->OnStartup({window, tray});
+    tray.clicks[1]();
+    EXPECT_EQ(tray.quits, 1);
+    for (int i = 0; i < 50 && exitCode < 0; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(exitCode, 0);
     EXPECT_TRUE(logged("[Tray] System tray quit"));
 }
 
@@ -84,17 +109,17 @@ TEST_F(LifecycleTest, QuitApplicationAsksTheShellOrEndsAtOnceWithoutOne) {
     {
         auto headless = makeApp();
         ASSERT_TRUE(headless->QuitApplication().ok());
-        EXPECT_EQ(exitCode_, 0);  // no window context: at once
+        EXPECT_EQ(exitCode, 0);  // no window context: at once
         EXPECT_TRUE(logged("[App] System proxy reset completed"));
     }
-    exitCode_ = -1;
+    exitCode = -1;
     auto app = makeApp();
-    app->OnStartup({window_, tray_});
+    app->OnStartup({window, tray});
     ASSERT_TRUE(app->QuitApplication().ok());
-    EXPECT_EQ(tray_.quits, 1);
-    EXPECT_EQ(window_.calls.back(), "quit");
-    for (int i = 0; i < 100 && exitCode_ < 0; ++i) std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(exitCode_, 0);  // the forced exit after the shell's grace period
+    EXPECT_EQ(tray.quits, 1);
+    EXPECT_EQ(window.calls.back(), "quit");
+    for (int i = 0; i < 100 && exitCode < 0; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(exitCode, 0);  // the forced exit after the shell's grace period
 }
 
 TEST_F(LifecycleTest, MalformedCallsAreErrorsNeverCrashes) {
@@ -136,12 +161,12 @@ TEST_F(LifecycleTest, SettingsSurviveARestartAndUnusableFilesKeepTheDefaults) {
     }
     EXPECT_FALSE(makeApp()->GetAutoSystemProxy());
 
-    std::ofstream(home_.path() / ".fernway" / "settings.json") << R"({"auto_system_proxy": "no"})";
+    std::ofstream(home.path() / ".fernway" / "settings.json") << R"({"auto_system_proxy": "no"})";
     EXPECT_TRUE(makeApp()->GetAutoSystemProxy());
-    std::ofstream(home_.path() / ".fernway" / "settings.json") << "{not json";
+    std::ofstream(home.path() / ".fernway" / "settings.json") << "{not json";
     EXPECT_TRUE(makeApp()->GetAutoSystemProxy());
     EXPECT_TRUE(logged("[App] Warning: failed to parse settings file: "));
-    std::ofstream(home_.path() / ".fernway" / "servers.json") << "[{";
+    std::ofstream(home.path() / ".fernway" / "servers.json") << "[{";
     makeApp();
     EXPECT_TRUE(logged("[App] Warning: failed to load servers: "));
 }
@@ -154,7 +179,7 @@ TEST_F(LifecycleTest, SecretsAreSealedUnderAKeyOnlyTheUserCanRead) {
     EXPECT_EQ(*app->UnprotectSecret(*sealed), "пароль-123");
     EXPECT_NE(*app->ProtectSecret("пароль-123"), *sealed);  // a fresh nonce each time
 
-    const auto key = home_.path() / ".fernway" / "secret.key";
+    const auto key = home.path() / ".fernway" / "secret.key";
     EXPECT_EQ(std::filesystem::status(key).permissions(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     std::string tampered = *sealed;
     tampered[tampered.size() / 2] = tampered[tampered.size() / 2] == 'A' ? 'B' : 'A';

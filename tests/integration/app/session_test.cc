@@ -17,6 +17,7 @@ backend::Settings accounts() {
     backend::Settings s;
     s.accounts = {backend::test::account("user", "user-password", kUserId),
                   backend::test::account("banned", "banned-password", kUserId, true)};
+    s.accounts[0].subscriptionWarning = "Подписка заканчивается через 3 дня";
     s.servers = {backend::test::server("a", "127.0.0.1:10443")};
     return s;
 }
@@ -24,7 +25,7 @@ backend::Settings accounts() {
 class SessionTest : public AppTest {
 protected:
     std::size_t count(std::string_view part) const {
-        const auto lines = log_.lines();
+        const auto lines = capturedLog.lines();
         return std::count_if(lines.begin(), lines.end(),
                              [&](const std::string& line) { return line.find(part) != std::string::npos; });
     }
@@ -62,9 +63,10 @@ TEST_F(SessionTest, SignInOutcomesAreAnswersNeverErrors) {
     ASSERT_TRUE(good.Success) << good.Message;
     EXPECT_EQ(good.UserID, kUserId);
     EXPECT_FALSE(good.RefreshToken.empty());
+    EXPECT_EQ(toJson(good)["subscription_warning"], "Подписка заканчивается через 3 дня") << "the page shows it";
     EXPECT_TRUE(logged("[ClientLogin] ✅ Login successful. Token saved."));
     // Neither token reaches the log.
-    for (const auto& line : log_.lines()) {
+    for (const auto& line : capturedLog.lines()) {
         EXPECT_EQ(line.find(good.Token), std::string::npos) << line;
         EXPECT_EQ(line.find(good.RefreshToken), std::string::npos) << line;
     }

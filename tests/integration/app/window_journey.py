@@ -48,7 +48,10 @@ def main():
           os.path.join(artifacts, "window-server.log"))
     # The page's built-in back end is 127.0.0.1:8080.
     start([backend_bin, "--settings", settings, "--listen", "127.0.0.1:8080"], os.path.join(artifacts, "window-backend.log"))
-    env = dict(os.environ, HOME=home, XDG_STATE_HOME=os.path.join(home, "state"),
+    # A runtime directory of its own: the program allows one instance per runtime directory.
+    runtime = os.path.join(work, "runtime")
+    os.makedirs(runtime, mode=0o700)
+    env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=runtime, XDG_STATE_HOME=os.path.join(home, "state"),
                XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"),
                ASAN_OPTIONS="detect_leaks=0")
     start(["WebKitWebDriver", f"--port={driver_port}"], os.path.join(artifacts, "window-driver.log"), env)

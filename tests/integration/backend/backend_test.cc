@@ -18,6 +18,7 @@ Settings suiteSettings() {
     s.accounts[0].subscriptionWarning = "Подписка заканчивается через 3 дня";
     s.inviteCodes = {"invite-one", "invite-two"};
     s.servers = {server("a", "127.0.0.1:10443"), server("b", "[::1]:10444")};
+    s.servers[1].status = "maintenance";
     return s;
 }
 
@@ -123,15 +124,18 @@ TEST_F(BackendTest, ServersListEveryEntryWithAllItsKeys) {
     ASSERT_TRUE(servers.is_array());
     ASSERT_EQ(servers.size(), 2u);
     const char* textKeys[] = {"id",       "name",       "url",         "location",   "address",
-                              "public_key", "short_id", "server_name", "fingerprint", "sni_rotate_interval"};
+                              "public_key", "short_id", "server_name", "fingerprint", "sni_rotate_interval", "status"};
     for (const auto& entry : servers) {
-        for (const char* key : textKeys) EXPECT_TRUE(entry[key].is_string()) << key << " in " << entry.dump();
+        for (const char* key : textKeys)
+            EXPECT_TRUE(entry.contains(key) && entry[key].is_string()) << key << " in " << entry.dump();
         EXPECT_TRUE(entry["rotate_sni"].is_boolean()) << entry.dump();
         EXPECT_TRUE(entry["server_names"].is_array()) << entry.dump();
     }
     EXPECT_EQ(servers[0]["address"], "127.0.0.1:10443");
     EXPECT_EQ(servers[1]["address"], "[::1]:10444");
     EXPECT_EQ(servers[1]["id"], "b");
+    EXPECT_EQ(servers[0].value("status", ""), "online");
+    EXPECT_EQ(servers[1].value("status", ""), "maintenance");
 }
 
 TEST_F(BackendTest, VersionTokensGateTheClientVersionHeader) {

@@ -53,6 +53,7 @@ TEST(BackendSettingsFile, InitMakesADemoAccountThatSignsIn) {
     ASSERT_TRUE(settings.ok()) << settings.error().text();
     ASSERT_EQ(settings->servers.size(), 1u);
     EXPECT_EQ(settings->servers[0].address, "127.0.0.1:24443");
+    EXPECT_EQ(settings->servers[0].status, "online");
     EXPECT_EQ(settings->inviteCodes.size(), 1u);
     BackendProcess backend(*settings);
     auto login = backend.login("demo", password);

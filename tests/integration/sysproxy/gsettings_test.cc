@@ -91,7 +91,7 @@ TEST_F(GSettingsTest, EnablingPointsGnomeAtTheBridgeAndDisablingSwitchesItOff) {
     const auto disabled = manager.SetSystemProxy(false);
     ASSERT_TRUE(disabled.ok()) << disabled.error().text();
     EXPECT_EQ(gsettingsGet("org.gnome.system.proxy", "mode"), "'none'");
-    EXPECT_EQ(gsettingsGet("org.gnome.system.proxy.http", "host"), "'127.0.0.1'") << "disabling leaves the server";
+    EXPECT_EQ(gsettingsGet("org.gnome.system.proxy.http", "host"), "''") << "disabling puts back what was there";
     EXPECT_FALSE(manager.GetStatus().value());
 }
 
@@ -128,16 +128,95 @@ TEST_F(GSettingsTest, ReadBackCatchesAChangeThatDidNotTake) {
     EXPECT_TRUE(manager.GetStatus().value()) << "the stored values stay written";
 }
 
-TEST_F(GSettingsTest, WithoutAReachableBusOnlyTheStoreChanges) {
-    {
-        test::ScopedEnv noBus;
-        noBus.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir.path() / "no-bus-here").string());
-        ProxyManager manager(settings());
-        const auto result = manager.SetSystemProxy(true);
-        ASSERT_TRUE(result.ok()) << result.error().text();
-        EXPECT_TRUE(manager.IsEnabled());
+TEST_F(GSettingsTest, WithoutGnomeProxySettingsEnablingFailsAndSaysWhatIsMissing) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, std::string>> environment;
+        const char* want;
+    };
+    const fs::path empty = dir.path() / "no-schemas";
+    fs::create_directories(empty);
+    const Case cases[] = {
+        {"no bus", {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir.path() / "no-bus-here").string()}},
+         "failed to refresh system settings: no desktop proxy settings: no session bus"},
+        {"no schema",
+         {{"XDG_DATA_DIRS", empty.string()}, {"XDG_DATA_HOME", empty.string()}, {"GSETTINGS_SCHEMA_DIR", empty.string()}},
+         "failed to refresh system settings: no desktop proxy settings: the org.gnome.system.proxy schema is not "
+         "installed"},
+    };
+    for (const auto& c : cases) {
+        {
+            test::ScopedEnv missing;
+            for (const auto& [name, value] : c.environment) missing.set(name, value);
+            ProxyManager manager(settings());
+            const auto result = manager.SetSystemProxy(true);
+            ASSERT_FALSE(result.ok()) << c.name;
+            EXPECT_EQ(result.error().text(), c.want) << c.name;
+            EXPECT_FALSE(manager.IsEnabled()) << c.name;
+        }
+        EXPECT_EQ(gsettingsGet("org.gnome.system.proxy", "mode"), "'none'") << c.name;
     }
-    EXPECT_EQ(gsettingsGet("org.gnome.system.proxy", "mode"), "'none'");
+}
+
+// The user's own proxy, set up before connecting, with every key enabling writes.
+const std::pair<std::string, std::string> kUserProxy[] = {
+    {"org.gnome.system.proxy.http host", "'proxy.corp.example'"},
+    {"org.gnome.system.proxy.http port", "3128"},
+    {"org.gnome.system.proxy.https host", "'secure.corp.example'"},
+    {"org.gnome.system.proxy.https port", "3129"},
+    {"org.gnome.system.proxy ignore-hosts", "['intranet.example', '10.0.0.0/8']"},
+    {"org.gnome.system.proxy mode", "'manual'"},
+};
+
+void setUserProxy() {
+    for (const auto& [key, value] : kUserProxy) {
+        const auto space = key.find(' ');
+        auto run = platform::runCommand({"gsettings", "set", key.substr(0, space), key.substr(space + 1), value}, 10s);
+        ASSERT_TRUE(run && run->exitCode == 0) << key;
+    }
+}
+
+void expectUserProxy(const std::string& when) {
+    for (const auto& [key, value] : kUserProxy) {
+        const auto space = key.find(' ');
+        EXPECT_EQ(gsettingsGet(key.substr(0, space), key.substr(space + 1)), value) << key << " " << when;
+    }
+}
+
+TEST_F(GSettingsTest, TheUsersOwnProxyComesBackAfterOurs) {
+    setUserProxy();
+    {
+        ProxyManager manager(settings());
+        ASSERT_TRUE(manager.SetSystemProxy(true).ok());
+        ASSERT_EQ(gsettingsGet("org.gnome.system.proxy.http", "host"), "'127.0.0.1'");
+        ASSERT_TRUE(manager.SetSystemProxy(true).ok()) << "enabling twice";
+        const auto disabled = manager.SetSystemProxy(false);
+        ASSERT_TRUE(disabled.ok()) << disabled.error().text();
+    }
+    expectUserProxy("after disconnecting");
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ProxyManager crashing(settings());
+        std::_Exit(crashing.SetSystemProxy(true).ok() ? 9 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9);
+    ASSERT_EQ(gsettingsGet("org.gnome.system.proxy.http", "host"), "'127.0.0.1'");
+    const auto reset = ProxyManager(settings()).resetLeftover();
+    ASSERT_TRUE(reset.ok()) << reset.error().text();
+    EXPECT_TRUE(*reset);
+    expectUserProxy("at the start after a crash");
+}
+
+TEST_F(GSettingsTest, AProxyWeDidNotSetIsLeftAlone) {
+    setUserProxy();
+    ProxyManager manager(settings());
+    ASSERT_TRUE(manager.SetSystemProxy(false).ok());
+    EXPECT_FALSE(manager.resetLeftover().value());
+    expectUserProxy("after switching off and resetting");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "interop.h"
+#include "support/self_signed_server.h"
 
 namespace fernway::tls::interop {
 namespace {
@@ -51,6 +52,8 @@ TEST_F(TlsProbe, PrintsWhatWasNegotiated) {
                              "common name  www.example.com\n", "dns names    www.example.com, alt.example.com\n",
                              "certificates 1\n", "handshake    "})
         EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+    const std::string pin = "pin          " + test::opensslKeyPin(certs.ecdsaP256.cert) + "\n";
+    EXPECT_NE(run.output.find(pin), std::string::npos) << pin << run.output;
 }
 
 TEST_F(TlsProbe, Tls12OnlyFingerprintAndIpLiteralLeavesServerNameOut) {

@@ -12,13 +12,13 @@ class LocalZone {
 public:
     // A POSIX zone text needs no zone database: "UTC0", "MSK-3" (3 hours east), "NST3:30".
     explicit LocalZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) previous_ = old;
+        if (const char* old = std::getenv("TZ")) previous = old;
         ::setenv("TZ", zone, 1);
         ::tzset();
     }
     ~LocalZone() {
-        if (previous_)
-            ::setenv("TZ", previous_->c_str(), 1);
+        if (previous)
+            ::setenv("TZ", previous->c_str(), 1);
         else
             ::unsetenv("TZ");
         ::tzset();
@@ -27,7 +27,7 @@ public:
     LocalZone& operator=(const LocalZone&) = delete;
 
 private:
-    std::optional<std::string> previous_;
+    std::optional<std::string> previous;
 };
 
 }  // namespace fernway::test

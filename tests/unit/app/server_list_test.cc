@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <thread>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -39,35 +41,35 @@ bool contains(const std::vector<std::string>& lines, std::string_view wanted) {
 class StalledListener {
 public:
     StalledListener() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof addr;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 0) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 0) != 0 ||
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
             ADD_FAILURE() << "no listener";
-        port_ = ntohs(addr.sin_port);
+        boundPort = ntohs(addr.sin_port);
         for (int i = 0; i < 4; ++i) {
             const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
             (void)::connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-            fillers_.push_back(filler);
+            fillers.push_back(filler);
         }
         std::this_thread::sleep_for(100ms);  // let the fillers' handshakes settle
     }
     ~StalledListener() {
-        for (const int fd : fillers_) ::close(fd);
-        ::close(listener_);
+        for (const int fd : fillers) ::close(fd);
+        ::close(listener);
     }
     StalledListener(const StalledListener&) = delete;
     StalledListener& operator=(const StalledListener&) = delete;
 
-    uint16_t port() const { return port_; }
+    uint16_t port() const { return boundPort; }
 
 private:
-    int listener_ = -1;
-    uint16_t port_ = 0;
-    std::vector<int> fillers_;
+    int listener = -1;
+    uint16_t boundPort = 0;
+    std::vector<int> fillers;
 };
 
 class ServerListTest : public ::testing::Test {
@@ -370,19 +372,27 @@ TEST(PingTargetTest, BareHostsGetPort8080) {
     for (const auto& [url, address] : cases) EXPECT_EQ(pingDialAddress(url), address) << url;
 }
 
-TEST(PingServerTest, MeasuresATcpConnect) {
-    test::LogCapture log;
+// The measurement runs on the list's executor, not on the caller's thread: here an io_context
+// that only the test itself runs.
+TEST_F(ServerListTest, PingServerMeasuresATcpConnectOnTheListsExecutor) {
     test::EchoServer open;
-    auto ms = PingServer(fmt::format("http://127.0.0.1:{}", open.port()));
+    boost::asio::io_context io;
+    const auto work = boost::asio::make_work_guard(io);
+    const ServerList onIo(file, io.get_executor());
+    const std::string url = fmt::format("http://127.0.0.1:{}", open.port());
+    auto measuring = std::async(std::launch::async, [&] { return onIo.PingServer(url); });
+    std::size_t handlers = 0;
+    while (measuring.wait_for(0s) != std::future_status::ready) handlers += io.run_one_for(10ms);
+    EXPECT_GT(handlers, 0u) << "the measurement ran somewhere else";
+    auto ms = measuring.get();
     ASSERT_TRUE(ms.ok()) << ms.error().text();
     EXPECT_GE(*ms, 0);
     const auto lines = log.lines();
-    EXPECT_TRUE(contains(lines, fmt::format("[PingServer] Called with serverURL: http://127.0.0.1:{}", open.port())));
+    EXPECT_TRUE(contains(lines, "[PingServer] Called with serverURL: " + url));
     EXPECT_TRUE(contains(lines, fmt::format("[PingServer] \u2705 TCP dial to 127.0.0.1:{}: {}ms", open.port(), *ms)));
 }
 
-TEST(PingServerTest, FailuresSayWhy) {
-    test::LogCapture log;
+TEST_F(ServerListTest, PingServerFailuresSayWhy) {
     const uint16_t closed = test::freePort();
     const std::pair<std::string, std::string> cases[] = {
         {fmt::format("127.0.0.1:{}", closed),
@@ -391,16 +401,15 @@ TEST(PingServerTest, FailuresSayWhy) {
         {"[::1", "TCP connection failed: dial tcp: address [[::1]:8080: unexpected '[' in address"},
     };
     for (const auto& [url, error] : cases) {
-        auto ms = PingServer(url);
+        auto ms = list.PingServer(url);
         ASSERT_FALSE(ms.ok()) << url;
         EXPECT_EQ(ms.error().text(), error);
     }
 }
 
-TEST(PingServerTest, GivesUpAfterThreeSeconds) {
+TEST_F(ServerListTest, PingServerGivesUpAfterThreeSeconds) {
     StalledListener stalled;
-    test::LogCapture log;
-    auto ms = PingServer(fmt::format("127.0.0.1:{}", stalled.port()));
+    auto ms = list.PingServer(fmt::format("127.0.0.1:{}", stalled.port()));
     ASSERT_FALSE(ms.ok());
     EXPECT_EQ(ms.error().text(),
               fmt::format("TCP connection failed: dial tcp 127.0.0.1:{}: i/o timeout", stalled.port()));

@@ -22,6 +22,7 @@ ClientConfig fullConfig() {
     c.Reality.SpiderX = "/";
     c.Reality.RotateSNI = true;
     c.Reality.SNIRotateInterval = "5m";
+    c.Reality.PinnedPublicKey = "sha256/AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
     c.LocalSocks5 = "127.0.0.1:1080";
     c.Log.Level = "debug";
     c.ZAduza = true;

@@ -30,6 +30,15 @@ TEST(ParseTunnelIdentity, ParsesEveryValue) {
     EXPECT_EQ(identity->PublicKey[31], 0x1f);
     EXPECT_EQ(identity->ShortID.size(), 8u);
     EXPECT_EQ(identity->SNIRotateInterval, 1min);
+    EXPECT_FALSE(identity->PinnedPublicKey.has_value());
+
+    ClientConfig pinned = goodConfig();
+    pinned.Reality.PinnedPublicKey = std::string(64, 'f');
+    identity = ParseTunnelIdentity(pinned);
+    ASSERT_TRUE(identity.ok()) << identity.error().text();
+    KeyPin ones;
+    ones.fill(0xff);
+    EXPECT_EQ(identity->PinnedPublicKey, ones);
 }
 
 TEST(ParseTunnelIdentity, ChecksInOrderAndWrapsTheCause) {
@@ -45,6 +54,9 @@ TEST(ParseTunnelIdentity, ChecksInOrderAndWrapsTheCause) {
          "invalid reality public key: invalid public key size: 33"},
         {[](ClientConfig& c) { c.Reality.ShortID = ""; }, "invalid short ID: EOF"},
         {[](ClientConfig& c) { c.Reality.ShortID = "abc"; }, "invalid short ID: unexpected EOF"},
+        {[](ClientConfig& c) { c.Reality.PinnedPublicKey = "abc"; },
+         "invalid pinned public key: must be the SHA-256 of the server's public key, in hexadecimal or base64: "
+         "2 bytes, not 32"},
     };
     for (const auto& c : cases) {
         ClientConfig config = goodConfig();

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
+#include "client/http_bridge/loop_guard.h"
 
 namespace fernway::client {
 namespace {
@@ -220,8 +221,44 @@ TEST_F(BridgeTest, PlainRequestGoesInOriginFormAndTheConnectionEndsAfterOneRespo
     EXPECT_EQ(answer, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello");
     ASSERT_EQ(socks.requests().size(), 1u) << "the second request on the connection is not carried";
     EXPECT_EQ(socks.requests()[0], (Bytes{5, 1, 0, 1, 127, 0, 0, 1, 0, 80}));
-    EXPECT_EQ(socks.heads(),
-              (std::vector<std::string>{"GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"}));
+    EXPECT_EQ(socks.heads(), (std::vector<std::string>{"GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                                                       "Via: " + forwardMark() + "\r\n\r\n"}));
+}
+
+TEST_F(BridgeTest, RequestsThatWouldComeBackToTheBridgeAreRefused) {
+    auto& socks = addSocks();
+    startBridge(socks.port());
+    const std::string bridge = std::to_string(bridgePort());
+    const std::string loopDetected = "HTTP/1.1 508 Loop Detected\r\nContent-Type: text/plain\r\nContent-Length: 56\r\n\r\n"
+                                     "Loop detected: the request would come back to this proxy";
+    struct Case {
+        std::string request;
+        std::string logLine;
+    };
+    const auto plain = [](const std::string& target) {
+        return Case{fmt::format("GET http://{}/ HTTP/1.1\r\nHost: {}\r\n\r\n", target, target),
+                    fmt::format("[HTTP Bridge] Refused request for {}: it would come back through this bridge", target)};
+    };
+    const Case cases[] = {
+        plain("127.0.0.1:" + bridge),
+        plain("localhost:" + bridge),
+        plain("LOCALHOST:" + bridge),
+        plain("[::1]:" + bridge),
+        plain("0.0.0.0:" + bridge),
+        plain("[::ffff:127.0.0.1]:" + bridge),
+        plain("127.0.0.1:" + socks.port()),
+        {fmt::format("CONNECT 127.0.0.1:{} HTTP/1.1\r\n\r\n", bridge),
+         fmt::format("[HTTP Bridge] Refused request for 127.0.0.1:{}: it would come back through this bridge", bridge)},
+        {"GET http://a.test/ HTTP/1.1\r\nVia: 1.1 other, " + forwardMark() + "\r\n\r\n",
+         "[HTTP Bridge] Refused request: it has come back through this bridge"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(exchange(c.request), loopDetected) << c.request;
+        EXPECT_TRUE(logged(c.logLine)) << c.logLine;
+    }
+    EXPECT_TRUE(socks.requests().empty());
+    // Another port on loopback is someone else's server.
+    EXPECT_TRUE(exchange("GET http://127.0.0.1:1/ HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 200 OK\r\n"));
 }
 
 TEST_F(BridgeTest, RequestAndResponseBodiesStreamThroughWithTheirFraming) {

@@ -30,6 +30,14 @@ protected:
 
     std::shared_ptr<SystemProxySettings> settings() { return std::make_shared<LinuxSystemProxySettings>(path); }
     std::string stored() { return base::readFile(path.string()).value(); }
+    // With no desktop to tell, the switch fails and says so, after the store took the values.
+    static void enableWithoutDesktop(client::ProxyManager& manager) {
+        const auto result = manager.SetSystemProxy(true);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().text(), kNoDesktop);
+    }
+    static constexpr std::string_view kNoDesktop =
+        "failed to refresh system settings: no desktop proxy settings: no session bus";
 
     test::ScopedEnv env;
     test::TempDir dir;
@@ -46,7 +54,8 @@ TEST_F(SettingsStoreTest, FreshProfileReadsAsSwitchedOff) {
 }
 
 TEST_F(SettingsStoreTest, ValuesAreWrittenWholeAndSurviveARestart) {
-    ASSERT_TRUE(client::ProxyManager(settings()).SetSystemProxy(true).ok());
+    client::ProxyManager first(settings());
+    enableWithoutDesktop(first);
     EXPECT_EQ(stored(), R"({
   "ProxyEnable": 1,
   "ProxyServer": "http=127.0.0.1:8888;https=127.0.0.1:8888",
@@ -73,8 +82,8 @@ TEST_F(SettingsStoreTest, LeftoverFromACrashedRunIsReset) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         client::ProxyManager crashing(settings());
-        const bool enabled = crashing.SetSystemProxy(true).ok();
-        std::_Exit(enabled ? 9 : 1);  // no clean-up of any kind
+        const auto enabled = crashing.SetSystemProxy(true);
+        std::_Exit(!enabled && enabled.error().text() == kNoDesktop ? 9 : 1);  // no clean-up of any kind
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -93,7 +102,7 @@ TEST_F(SettingsStoreTest, DamagedFilesReadAsAFreshProfile) {
         ASSERT_TRUE(writeFileAtomically(path, text).ok());
         client::ProxyManager manager(settings());
         EXPECT_EQ(manager.GetStatus().value(), false) << text;
-        ASSERT_TRUE(manager.SetSystemProxy(true).ok()) << text;
+        enableWithoutDesktop(manager);
         EXPECT_EQ(manager.GetStatus().value(), true) << text;
     }
 }

@@ -1,5 +1,6 @@
 // Dial against real TLS servers (openssl s_server) and a silent one, all on loopback.
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -15,6 +16,7 @@
 #include "reality/rotating_conn.h"
 #include "reality/tls_conn.h"
 #include "support/child_process.h"
+#include "support/self_signed_server.h"
 
 namespace fernway::reality {
 namespace {
@@ -24,34 +26,7 @@ using transport::Conn;
 using transport::DialContext;
 using transport::tcp;
 
-// A self-signed certificate and the s_server that presents it on a free loopback port.
-class TlsServer {
-public:
-    TlsServer(const std::filesystem::path& dir, const std::string& commonName, const std::string& dnsNames,
-              const std::vector<std::string>& options = {}) {
-        const auto cert = dir / (commonName + ".crt"), key = dir / (commonName + ".key");
-        std::vector<std::string> req{"openssl", "req",  "-x509", "-nodes", "-days", "2", "-newkey", "ec", "-pkeyopt",
-                                     "ec_paramgen_curve:P-256", "-subj", "/CN=" + commonName, "-keyout", key.string(),
-                                     "-out", cert.string()};
-        if (!dnsNames.empty()) req.insert(req.end(), {"-addext", "subjectAltName=" + dnsNames});
-        auto made = test::runCommand(req, 30s);
-        EXPECT_TRUE(made.ok() && *made == 0) << "openssl req";
-        port = test::freePort();
-        std::vector<std::string> argv{"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
-                                      "-cert", cert.string(), "-key", key.string(), "-rev", "-quiet"};
-        argv.insert(argv.end(), options.begin(), options.end());
-        auto child = test::ChildProcess::start(argv, dir / (commonName + ".log"));
-        EXPECT_TRUE(child.ok());
-        if (!child.ok()) return;
-        process.emplace(std::move(*child));
-        auto up = test::waitForPort(*process, port, 15s);
-        EXPECT_TRUE(up.ok()) << (up.ok() ? "" : up.error().text());
-    }
-    std::string address() const { return "127.0.0.1:" + std::to_string(port); }
-
-    uint16_t port = 0;
-    std::optional<test::ChildProcess> process;
-};
+using TlsServer = test::SelfSignedServer;
 
 Config namesConfig(std::vector<std::string> names, std::chrono::nanoseconds interval = 0ns) {
     Config config;
@@ -280,6 +255,96 @@ TEST_F(Dial, CloseBeforeTheIntervalStopsTheRotation) {
     });
     base::setLogSink(previous);
     EXPECT_TRUE(lines.empty()) << lines.front();
+}
+
+// Keys in memory, for what the dialer decides; the application's file is tested with the app.
+class MemoryPins final : public PinStore {
+public:
+    base::Result<std::optional<Pin>> pinned(const std::string& address) override {
+        auto found = pins.find(address);
+        return found == pins.end() ? std::optional<Pin>() : std::optional(found->second);
+    }
+    base::Status remember(const std::string& address, const Pin& key) override {
+        pins[address] = key;
+        return {};
+    }
+    void presented(const std::string& address, const Pin& key) override { seen[address] = key; }
+
+    std::map<std::string, Pin> pins, seen;
+};
+
+Pin pinOf(const std::string& text) {
+    auto pin = config::ParseKeyPin(text);
+    EXPECT_TRUE(pin.ok()) << text;
+    return pin.ok() ? *pin : Pin{};
+}
+
+TEST_F(Dial, TheFirstKeyIsRememberedAndADifferentOneRefused) {
+    auto pins = std::make_shared<MemoryPins>();
+    Config config = namesConfig({"a.example"});
+    config.Pins = pins;
+    config.PinAddress = "server.example:443";  // both servers stand for one address
+    Client client(config);
+
+    TlsServer first(dir.path(), "a.example", "DNS:a.example");
+    for (int i = 0; i < 2; ++i) {
+        auto conn = dialOnce(io, client, first.address());
+        ASSERT_TRUE(conn.ok()) << conn.error().text();
+        EXPECT_TRUE((*conn)->Close().ok());
+    }
+    EXPECT_EQ(pins->pins, (std::map<std::string, Pin>{{"server.example:443", pinOf(first.pin)}}));
+
+    TlsServer impostor(dir.path(), "a.example", "DNS:a.example");  // same name, a key of its own
+    ASSERT_NE(impostor.pin, first.pin);
+    auto refused = dialOnce(io, client, impostor.address());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().text(),
+              "the server's identity has changed: server.example:443 presented the key " + impostor.pin +
+                  ", not the remembered " + first.pin +
+                  ". Someone on the path may be impersonating it, so connections to it are refused. Accept the new "
+                  "identity in the app only if the server's operator confirms that its key changed.");
+    EXPECT_EQ(pins->pins.at("server.example:443"), pinOf(first.pin)) << "a refused key replaces nothing";
+    EXPECT_EQ(pins->seen, (std::map<std::string, Pin>{{"server.example:443", pinOf(impostor.pin)}}));
+}
+
+TEST_F(Dial, AConfiguredPinWinsOverTheRememberedKey) {
+    TlsServer server(dir.path(), "a.example", "DNS:a.example");
+    const Pin actual = pinOf(server.pin);
+    Pin other = actual;
+    other[0] ^= 1;
+    struct Case {
+        const char* why;
+        std::optional<Pin> configured, remembered;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"configured and matching", actual, std::nullopt, true},
+        {"configured matches, remembered does not", actual, other, true},
+        {"configured does not match, remembered does", other, actual, false},
+        {"nothing configured or remembered: the first use", std::nullopt, std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        auto pins = std::make_shared<MemoryPins>();
+        if (c.remembered) pins->pins[server.address()] = *c.remembered;
+        Config config = namesConfig({"a.example"});
+        config.PinnedKey = c.configured;
+        config.Pins = pins;
+        Client client(config);
+        auto conn = dialOnce(io, client, server.address());
+        ASSERT_EQ(conn.ok(), c.accepted) << c.why << ": " << (conn.ok() ? "" : conn.error().text());
+        if (conn.ok()) {
+            EXPECT_TRUE((*conn)->Close().ok());
+            continue;
+        }
+        EXPECT_EQ(conn.error().text(),
+                  "the server's identity has changed: " + server.address() + " presented the key " + server.pin +
+                      ", not the pinned " + config::FormatKeyPin(other) +
+                      ". Someone on the path may be impersonating it, so connections to it are refused. Change the "
+                      "pinned public key in the server's settings only if the server's operator confirms that its "
+                      "key changed.")
+            << c.why;
+        EXPECT_TRUE(pins->seen.empty()) << c.why << ": accepting cannot override a configured pin";
+    }
 }
 
 }  // namespace

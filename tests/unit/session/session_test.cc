@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 // cancelled; a hanging one ignores cancellation and sleeps far past any stop bound.
 class FakeService final : public SessionService {
 public:
-    explicit FakeService(bool hangs) : hangs(hangs) {}
+    explicit FakeService(bool ignoresCancellation) : hangs(ignoresCancellation) {}
 
     std::string_view name() const override { return hangs ? "hanging" : "cooperative"; }
     base::Status start(SessionContext& session) override {
@@ -50,15 +50,21 @@ private:
 struct ServiceA {};
 struct ServiceB {};
 
+// Registers `services` in order and starts the session on `threads` threads.
+template <class... Services>
+void startWith(Session& session, const config::ClientConfig& config, unsigned threads,
+               const std::shared_ptr<Services>&... services) {
+    (session.services().add(services), ...);
+    SessionContext context{session.io(), session.tasks(), config, "127.0.0.1", "1080"};
+    session.start(context, threads);
+}
+
 TEST(SessionTest, StopsEveryServiceWithinItsBoundWhenOneHangs) {
     config::ClientConfig config;
     auto cooperative = std::make_shared<FakeService>(false);
     auto hanging = std::make_shared<FakeService>(true);
     Session session;
-    session.services().add(cooperative);
-    session.services().add(hanging);
-    SessionContext context{session.io(), session.tasks(), config, "127.0.0.1", "1080"};
-    session.start(context, 2);
+    startWith(session, config, 2, cooperative, hanging);
     ASSERT_TRUE(cooperative->started);
     ASSERT_TRUE(hanging->started);
 
@@ -79,9 +85,7 @@ TEST(SessionTest, StopReportsSuccessWhenEveryTaskEnds) {
     config::ClientConfig config;
     auto service = std::make_shared<FakeService>(false);
     Session session;
-    session.services().add(service);
-    SessionContext context{session.io(), session.tasks(), config, "127.0.0.1", "1080"};
-    session.start(context, 1);
+    startWith(session, config, 1, service);
     EXPECT_TRUE(session.stop(5s));
     EXPECT_TRUE(service->taskEnded);
 }
@@ -108,10 +112,7 @@ TEST(SessionServicesTest, AServiceThatFailsToStartIsNotStopped) {
     auto failing = std::make_shared<Failing>();
     auto working = std::make_shared<FakeService>(false);
     Session session;
-    session.services().add(failing);
-    session.services().add(working);
-    SessionContext context{session.io(), session.tasks(), config, "127.0.0.1", "1080"};
-    session.start(context, 1);
+    startWith(session, config, 1, failing, working);
     EXPECT_TRUE(session.stop(5s));
     EXPECT_FALSE(failing->stopped);
     EXPECT_TRUE(working->stopped);

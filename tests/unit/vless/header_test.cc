@@ -3,6 +3,7 @@
 #include <deque>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/io_errors.h"
@@ -64,12 +65,6 @@ TEST(RequestHeader, AddonsGoBetweenTheIdentifierAndTheCommand) {
     auto bytes = BuildRequestHeader(requestTo("1.2.3.4", 443, {0xaa, 0xbb, 0xcc}));
     ASSERT_TRUE(bytes.ok());
     EXPECT_EQ(*bytes, concat({{0x00}, user(), {0x03, 0xaa, 0xbb, 0xcc, 0x01, 0x01, 0xbb, 0x01, 1, 2, 3, 4}}));
-
-    // A 300-byte addon: the length byte carries the low eight bits, the addon goes out whole.
-    auto large = BuildRequestHeader(requestTo("1.2.3.4", 443, Bytes(300, 0x5a)));
-    ASSERT_TRUE(large.ok());
-    EXPECT_EQ(large->size(), 26u + 300u);
-    EXPECT_EQ((*large)[17], 300 & 0xff);
 }
 
 TEST(RequestHeader, AddressesThatDoNotFitTheirTypeFail) {
@@ -192,6 +187,37 @@ TEST(EncodeRequestHeader, RetriesAfterPausesWithoutResendingWhatWasTaken) {
     EXPECT_EQ(writer.received, *BuildRequestHeader(header));
 }
 
+TEST(RequestHeader, AddonsLongerThanTheirLengthByteAreRefusedBeforeAnythingIsWritten) {
+    struct Case {
+        std::size_t length;
+        const char* error;  // empty: the header is built
+    };
+    const Case cases[] = {
+        {254, ""},
+        {255, ""},
+        {256, "addons too long: 256 bytes (at most 255)"},
+        {300, "addons too long: 300 bytes (at most 255)"},
+    };
+    for (const auto& c : cases) {
+        const RequestHeader header = requestTo("1.2.3.4", 443, Bytes(c.length, 0x5a));
+        auto bytes = BuildRequestHeader(header);
+        ScriptedWriter writer(1000);
+        auto status = EncodeRequestHeader(writer, header);
+        if (*c.error == 0) {
+            ASSERT_TRUE(bytes.ok()) << c.length << ": " << bytes.error().text();
+            EXPECT_EQ(bytes->size(), 26u + c.length);
+            EXPECT_EQ((*bytes)[17], c.length);
+            EXPECT_TRUE(status.ok()) << c.length;
+            continue;
+        }
+        ASSERT_FALSE(bytes.ok()) << c.length;
+        EXPECT_EQ(bytes.error().text(), c.error);
+        ASSERT_FALSE(status.ok()) << c.length;
+        EXPECT_EQ(status.error().text(), c.error);
+        EXPECT_EQ(writer.calls, 0) << c.length;
+    }
+}
+
 TEST(EncodeRequestHeader, ABadAddressWritesNothing) {
     ScriptedWriter writer(100);
     auto status = EncodeRequestHeader(writer, requestTo(std::string(256, 'n'), 443));
@@ -294,6 +320,38 @@ TEST(EncodeMultihopAddon, EscapesMarkupCharactersAndRefusesHugeInfo) {
     auto huge = EncodeMultihopAddon(info);
     ASSERT_FALSE(huge.ok());
     EXPECT_EQ(huge.error().text().rfind("multihop info too large: ", 0), 0u);
+}
+
+TEST(EncodeMultihopAddon, RefusesInfoThatARequestCannotCarry) {
+    // A next hop as a chain describes it, with an exit host name of `hostLength` characters.
+    auto hop = [](std::size_t hostLength) {
+        MultihopInfo info;
+        info.NextHopAddress = std::string(hostLength, 'h');
+        info.NextHopPort = 8443;
+        info.PublicKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
+        info.ShortID = "0123456789abcdef";
+        info.ServerName = "www.microsoft.com";
+        info.Fingerprint = "chrome";
+        info.UserID = "27848739-7e62-4138-9fd3-098a63964b6b";
+        return info;
+    };
+    const std::size_t base = EncodeMultihopAddon(hop(0))->size();
+    ASSERT_LT(base, 254u);
+    struct Case {
+        std::size_t addonLength;
+        bool fits;
+    };
+    for (const Case c : {Case{254, true}, Case{255, true}, Case{256, false}, Case{base + 36, false}}) {
+        auto addon = EncodeMultihopAddon(hop(c.addonLength - base));
+        ASSERT_EQ(addon.ok(), c.fits) << c.addonLength;
+        if (c.fits) {
+            EXPECT_EQ(addon->size(), c.addonLength);
+            EXPECT_TRUE(BuildRequestHeader(requestTo("1.2.3.4", 443, *addon)).ok()) << c.addonLength;
+        } else {
+            EXPECT_EQ(addon.error().text(),
+                      fmt::format("multihop info too large: {} bytes (a request carries at most 252)", c.addonLength - 3));
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,143 @@
+// What connecting must not pretend to do: point the system proxy at a bridge that is not
+// listening, or run features this version does not have because an old settings file says so.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "app_fixture.h"
+#include "base/file.h"
+
+namespace fernway::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kUser = "27848739-7e62-4138-9fd3-098a63964b6b";
+
+json paramsFor(uint16_t port) {
+    return {{"address", fmt::format("127.0.0.1:{}", port)},
+            {"user_id", kUser},
+            {"server_name", "www.example.com"},
+            {"public_key", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8"},
+            {"short_id", "0123456789abcdef"},
+            {"fingerprint", "chrome"}};
+}
+
+bool loggedForThePage(App& app, std::string_view text) {
+    for (const auto& entry : app.GetConnectionLogs())
+        if (entry["message"].get<std::string>().find(text) != std::string::npos) return true;
+    return false;
+}
+
+// Another program listening where the bridge would.
+class PortHolder {
+public:
+    explicit PortHolder(uint16_t port) : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // Earlier tests leave connections to this port in TIME_WAIT; a listener may still bind, and
+        // Linux never lets a second listener (the bridge) share the port.
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        held = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 1) == 0;
+    }
+    ~PortHolder() { ::close(fd); }
+    PortHolder(const PortHolder&) = delete;
+    PortHolder& operator=(const PortHolder&) = delete;
+
+    const int fd;
+    bool held = false;
+};
+
+using UnavailableTest = AppTest;
+
+// Lines that show the check before connecting ran, which needs the network.
+std::ptrdiff_t probeLines(const test::LogCapture& log) {
+    const auto lines = log.lines();
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("[Connect] Testing connection to server") != std::string::npos;
+    });
+}
+
+TEST_F(UnavailableTest, TheSystemProxyStaysOffWhenTheBridgeCannotListen) {
+    PortHolder other(8888);
+    ASSERT_TRUE(other.held) << "port 8888 is in use already";
+    auto app = makeApp();
+    ASSERT_TRUE(app->GetAutoSystemProxy());
+    ASSERT_TRUE(app->Connect(paramsFor(test::freePort())).ok());
+    constexpr std::string_view kWhy = "the HTTP proxy bridge is not running (is port 8888 taken by another program?)";
+    EXPECT_FALSE(systemProxyOn()) << "connecting switched the system proxy on";
+    EXPECT_TRUE(loggedForThePage(*app, fmt::format("System proxy not enabled: {}", kWhy))) << app->GetConnectionLogs().dump(2);
+
+    const auto asked = app->Call("SetSystemProxy", json::array({true}));
+    ASSERT_FALSE(asked.ok());
+    EXPECT_EQ(asked.error().text(), kWhy);
+    EXPECT_FALSE(systemProxyOn()) << "the page's switch turned the system proxy on";
+    ASSERT_TRUE(app->Disconnect().ok());
+}
+
+// A flag saved by an earlier version blocks connecting until the page switches it off.
+TEST_F(UnavailableTest, UnbuiltFeaturesRefuseToConnectUntilSwitchedOff) {
+    struct Case {
+        const char* member;
+        const char* feature;
+        const char* set;
+        const char* get;
+    };
+    const Case cases[] = {
+        {"x_proto_enabled", "Z-Aduza", "SetZAduzaEnabled", "GetZAduzaEnabled"},
+        {"vod_enabled", "vOD", "SetVODEnabled", "GetVODEnabled"},
+    };
+    const auto settings = home.path() / ".fernway" / "settings.json";
+    for (const auto& c : cases) {
+        std::filesystem::create_directories(settings.parent_path());
+        std::ofstream(settings) << json{{c.member, true}, {"auto_system_proxy", false}}.dump();
+        auto app = makeApp();
+        EXPECT_EQ(app->Call(c.get, json::array()).value(), true) << c.member;
+        const auto probesBefore = probeLines(capturedLog);
+
+        const auto refused = app->Connect(paramsFor(test::freePort()));
+        ASSERT_FALSE(refused.ok()) << c.member;
+        const std::string why = fmt::format("{} is not available in this version yet", c.feature);
+        EXPECT_EQ(refused.error().text(),
+                  fmt::format("cannot connect while {} is switched on in the settings: {}", c.feature, why));
+        EXPECT_TRUE(loggedForThePage(*app, refused.error().text())) << c.member;
+        EXPECT_EQ(probeLines(capturedLog), probesBefore) << "network work before refusing";
+
+        const auto enabling = app->Call(c.set, json::array({true}));
+        ASSERT_FALSE(enabling.ok()) << c.member;
+        EXPECT_EQ(enabling.error().text(), why);
+        ASSERT_TRUE(app->Call(c.set, json::array({false})).ok()) << c.member;
+        EXPECT_EQ(app->Call(c.get, json::array()).value(), false) << c.member;
+        const auto saved = json::parse(base::readFile(settings.string()).value());
+        EXPECT_EQ(saved, (json{{c.member, false}, {"auto_system_proxy", false}})) << "other members are kept";
+
+        ASSERT_TRUE(app->Connect(paramsFor(test::freePort())).ok()) << c.member;
+        ASSERT_TRUE(app->Disconnect().ok());
+        EXPECT_EQ(makeApp()->Call(c.get, json::array()).value(), false) << "the next start reads it off";
+    }
+}
+
+TEST_F(UnavailableTest, TheCommandLineClientRefusesAFullTunnelConfiguration) {
+    auto example = base::readFile(FERNWAY_SOURCE_DIR "/examples/client.yaml").value();
+    const std::string off = "vod:\n    enabled: false";
+    ASSERT_NE(example.find(off), std::string::npos);
+    example.replace(example.find(off), off.size(), "vod:\n    enabled: true");
+    std::ofstream(home.path() / "client.yaml") << example;
+
+    auto cli = test::ChildProcess::start({FERNWAY_CLI, "run", (home.path() / "client.yaml").string()},
+                                         home.path() / "cli.log");
+    ASSERT_TRUE(cli.ok());
+    for (int i = 0; i < 200 && cli->running(); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_FALSE(cli->running()) << "it runs instead of refusing";
+    EXPECT_EQ(cli->exitCode(), 1);
+    EXPECT_EQ(cli->output(), "fernway-cli: vod.enabled is set, but vOD is not available in this version yet\n");
+}
+
+}  // namespace
+}  // namespace fernway::app

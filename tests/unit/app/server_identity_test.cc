@@ -1,0 +1,121 @@
+// The remembered server keys in their file, with the real dialer against openssl s_server.
+#include "app/server_identity.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/file.h"
+#include "reality/client.h"
+#include "support/child_process.h"
+#include "support/self_signed_server.h"
+
+namespace fernway::app {
+namespace {
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+constexpr const char* kAddress = "vpn.example:443";
+
+class ServerIdentitiesTest : public ::testing::Test {
+protected:
+    std::string stored() { return base::readFile(file.string()).value(); }
+    Json storedJson() { return Json::parse(stored()); }
+
+    // One dial with the file-backed store, keeping keys under kAddress whatever port it goes to.
+    base::Status dial(const test::SelfSignedServer& server) {
+        reality::Config config;
+        config.ServerName = "a.example";
+        config.Pins = std::make_shared<ServerIdentities>(file);
+        config.PinAddress = kAddress;
+        reality::Client client(config);
+        std::optional<base::Status> outcome;
+        asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+            auto conn = co_await client.Dial({}, "tcp", server.address());
+            if (conn) (void)(*conn)->Close();
+            outcome = conn ? base::Status{} : base::Status(conn.error());
+        }, asio::detached);
+        io.restart();
+        io.run_for(20s);
+        return outcome.value_or(base::errorf("no outcome"));
+    }
+
+    asio::io_context io;
+    test::TempDir dir;
+    fs::path file = dir.path() / "config" / kServerPinsFile;
+};
+
+TEST_F(ServerIdentitiesTest, AChangedKeyIsRefusedUntilAcceptedAndThenRemembered) {
+    test::SelfSignedServer first(dir.path(), "a.example", "DNS:a.example");
+    ASSERT_TRUE(dial(first).ok());
+    EXPECT_EQ(storedJson(), (Json{{kAddress, {{"pinned", first.pin}}}}));
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << "only the user reads which servers they use";
+    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1)
+        << "no temporary file is left behind";
+
+    test::SelfSignedServer changed(dir.path(), "a.example", "DNS:a.example");
+    for (int i = 0; i < 2; ++i) {
+        auto refused = dial(changed);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error().text().rfind("the server's identity has changed: vpn.example:443 presented the key " +
+                                                   changed.pin + ", not the remembered " + first.pin,
+                                               0),
+                  0u)
+            << refused.error().text();
+    }
+    EXPECT_EQ(storedJson(), (Json{{kAddress, {{"pinned", first.pin}, {"presented", changed.pin}}}}));
+
+    ASSERT_TRUE(ServerIdentities(file).accept(kAddress).ok());
+    EXPECT_EQ(storedJson(), (Json{{kAddress, {{"pinned", changed.pin}}}}));
+    EXPECT_TRUE(dial(changed).ok());
+    EXPECT_FALSE(dial(first).ok()) << "the old key is now the stranger";
+}
+
+TEST_F(ServerIdentitiesTest, AcceptingWithoutANewKeyForgetsThePin) {
+    ServerIdentities pins(file);
+    const reality::Pin key{1, 2, 3};
+    ASSERT_TRUE(pins.remember("a:1", key).ok());
+    ASSERT_TRUE(pins.remember("b:2", key).ok());
+    ASSERT_TRUE(pins.accept("a:1").ok());
+    ASSERT_TRUE(pins.accept("never:3").ok());
+    EXPECT_EQ(pins.pinned("a:1").value(), std::nullopt) << "the next connection pins anew";
+    EXPECT_EQ(pins.pinned("b:2").value(), key);
+}
+
+TEST_F(ServerIdentitiesTest, AnUnreadableFileRefusesRatherThanPinningAnew) {
+    const std::string cases[] = {
+        "not json",
+        "[]",
+        R"({"a:1": {"pinned": "abc"}})",
+        R"({"a:1": {"presented": "sha256/AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="}})",
+        R"({"a:1": "sha256/AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="})",
+    };
+    for (const auto& text : cases) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+        ServerIdentities pins(file);
+        auto pinned = pins.pinned("a:1");
+        ASSERT_FALSE(pinned.ok()) << text;
+        EXPECT_EQ(pinned.error().text().rfind("the remembered server identities in " + file.string() + " cannot be read", 0),
+                  0u)
+            << pinned.error().text();
+        if (!text.starts_with("{")) {
+            EXPECT_FALSE(pins.remember("a:1", reality::Pin{}).ok()) << text;
+            EXPECT_EQ(stored(), text) << "the file is left for the user to look at";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace fernway::app
