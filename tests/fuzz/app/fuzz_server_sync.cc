@@ -4,16 +4,20 @@
 #include <cstdlib>
 #include <string_view>
 
+#include <boost/asio/io_context.hpp>
+
 #include "app/server_list.h"
 #include "scratch_dir.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Never run: loading, saving and syncing measure nothing.
+    boost::asio::io_context io;
     using fernway::app::ServerList;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const fernway::fuzz::ScratchDir dir;
     const auto file = dir.path() / "servers.json";
 
-    ServerList list(file);
+    ServerList list(file, io.get_executor());
     if (!list.SyncServersFromAPI(R"([{"url": "old.example.test"}])").ok()) std::abort();
     const std::string before = list.GetServersList().value();
     if (!list.SyncServersFromAPI(text).ok()) {
@@ -27,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)fernway::app::pingTarget(entry);
         (void)fernway::app::pingDialAddress(entry.URL);
     }
-    ServerList reloaded(file);
+    ServerList reloaded(file, io.get_executor());
     if (!reloaded.load().ok() || reloaded.GetServersList().value() != list.GetServersList().value()) std::abort();
     (void)list.GetBestServer();
     return 0;
