@@ -142,18 +142,20 @@ void App::OnStartup(shell::ShellContext context) {
 
 bool App::OnBeforeClose() {
     base::logf("[Tray] OnBeforeClose called - minimizing to tray instead of closing");
+    if (putWindowAway())
+        base::logf("[Tray] Window hidden, preventing close");
+    else
+        base::logf("[Tray] No system tray host; window minimised instead of hidden");
+    return true;
+}
+
+bool App::putWindowAway() {
+    if (!ctx) return true;
+    ctx->window.Minimise();
     // Hidden with no tray icon to show it again, the window would be lost while the tunnel and
     // the system proxy stay on: it stays minimised where the desktop can still restore it.
-    if (ctx && !ctx->tray.HasHost()) {
-        ctx->window.Minimise();
-        base::logf("[Tray] No system tray host; window minimised instead of hidden");
-        return true;
-    }
-    if (ctx) {
-        ctx->window.Minimise();
-        ctx->window.Hide();
-    }
-    base::logf("[Tray] Window hidden, preventing close");
+    if (!ctx->tray.HasHost()) return false;
+    ctx->window.Hide();
     return true;
 }
 
@@ -166,7 +168,7 @@ base::Status App::ShowWindow() {
 }
 
 base::Status App::HideWindow() {
-    if (ctx) ctx->window.Hide();
+    putWindowAway();
     return {};
 }
 

@@ -35,6 +35,8 @@ namespace fernway::app {
 
 using json = nlohmann::json;
 
+struct RulesFile;
+
 class App final : public shell::CallTarget, public shell::Lifecycle {
 public:
     // Directories, persisted settings, the server list, and the reset of a system proxy left on
@@ -100,6 +102,32 @@ public:
     base::Result<bool> GetSystemProxyStatus();
     base::Status SetAutoSystemProxy(bool enabled);
     bool GetAutoSystemProxy() const;
+    base::Status SetSystemProxyMode(std::string mode, json bypass, json direct);
+    std::string GetSystemProxyMode() const;
+    base::Status SetProxyMode(std::string mode);
+    std::string GetProxyMode() const;
+    // The bypass list, kept by the client and as "bypass-" routing rules.
+    base::Status SetBypassList(json list);
+    std::vector<std::string> GetBypassList() const;
+
+    // Routing: the mode and rules survive in "routing.json" and "routing_rules.json" and apply
+    // again on every connect; without a session, rule changes go to the file for the next one.
+    base::Status SetRoutingMode(std::string mode);
+    std::string GetRoutingMode() const;
+    base::Status AddRoutingRule(std::string ruleJson);
+    base::Status RemoveRoutingRule(std::string id);
+    std::string GetRoutingRules();
+    base::Status LoadGFWList(std::string text);
+    bool GetAdaptiveRoutingStatus() const;
+    base::Status SetAdaptiveRoutingEnabled(bool enabled);
+    json GetRouteMetrics() const;
+
+    // Split tunnelling ("split_tunnel_rules.json") and the Cisco AnyConnect compatibility rules.
+    base::Status SetSplitTunnelRule(std::string ruleJson);
+    base::Status RemoveSplitTunnelRule(std::string id);
+    base::Result<json> GetSplitTunnelRules() const;
+    base::Status AddCiscoVPNRules();
+    base::Status RemoveCiscoVPNRules();
 
     // Features this version does not have yet: they can be switched off, never on.
     base::Status SetZAduzaEnabled(bool enabled);
@@ -122,6 +150,8 @@ private:
     static void warnIfUnusable(const std::filesystem::path& settings);
     void resetSystemProxy();
     void setupTrayIcon();
+    // Hides the window, or only minimises it when no tray host could bring it back. True when hidden.
+    bool putWindowAway();
     void onTrayReady(shell::TrayIcon& tray);
     void quitFromTray();
     void exitProcessAfter(std::chrono::milliseconds delay, const char* line);
@@ -131,6 +161,14 @@ private:
     base::Status systemProxyOnLocked();
     base::Status setUnbuiltFeature(bool& flag, std::string_view member, std::string_view feature, bool enabled);
     base::Status refuseUnbuiltFeaturesLocked();
+    client::RoutingEngine* engineLocked();
+    base::Status saveEngineRulesLocked(const RulesFile& primary, const RulesFile& other);
+    base::Status saveRoutingRulesLocked();
+    base::Status changeSavedRoutingRules(const std::function<void(std::vector<client::RoutingRule>&)>& change);
+    base::Status saveSplitTunnelRulesLocked();
+    base::Status applySplitTunnelRulesLocked();
+    // The saved routing rules, then the split-tunnel rules, into the new session's engine.
+    void applySavedRulesLocked();
     void startTokenRefresh();
     boost::asio::awaitable<void> tokenRefreshLoop(std::stop_token stop);
 

@@ -165,7 +165,7 @@ base::Status App::Connect(json params) {
         base::logf("[App] Routing mode set to: {}", routingMode);
     else
         base::logf("[App] Warning: failed to set routing mode: {}", mode.error());
-    // Saved routing rules and split-tunnel rules reach the engine here once they can be saved.
+    applySavedRulesLocked();
 
     if (autoSystemProxy) {
         base::logf("[App] Auto-enabling system proxy...");

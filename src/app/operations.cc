@@ -3,8 +3,11 @@
 #include <array>
 
 #include "app/app.h"
+#include "app/applications.h"
+#include "app/builtin_routing_rules.h"
 #include "app/device_operations.h"
 #include "app/operation_binder.h"
+#include "app/protection_operations.h"
 #include "app/server_identity.h"
 
 namespace fernway::app {
@@ -53,6 +56,30 @@ constexpr std::array kOperations = {
     bind<&App::GetSystemProxyStatus>("GetSystemProxyStatus"),
     bind<&App::SetAutoSystemProxy>("SetAutoSystemProxy"),
     bind<&App::GetAutoSystemProxy>("GetAutoSystemProxy"),
+    bind<&App::SetSystemProxyMode>("SetSystemProxyMode"),
+    bind<&App::GetSystemProxyMode>("GetSystemProxyMode"),
+    bind<&App::SetProxyMode>("SetProxyMode"),
+    bind<&App::GetProxyMode>("GetProxyMode"),
+    bind<&App::SetBypassList>("SetBypassList"),
+    bind<&App::GetBypassList>("GetBypassList"),
+    bind<&App::SetRoutingMode>("SetRoutingMode"),
+    bind<&App::GetRoutingMode>("GetRoutingMode"),
+    bind<&App::AddRoutingRule>("AddRoutingRule"),
+    bind<&App::RemoveRoutingRule>("RemoveRoutingRule"),
+    bind<&App::GetRoutingRules>("GetRoutingRules"),
+    bind<GetBuiltInRoutingRules>("GetBuiltInRoutingRules"),
+    bind<&App::LoadGFWList>("LoadGFWList"),
+    bind<&App::GetAdaptiveRoutingStatus>("GetAdaptiveRoutingStatus"),
+    bind<&App::SetAdaptiveRoutingEnabled>("SetAdaptiveRoutingEnabled"),
+    bind<&App::GetRouteMetrics>("GetRouteMetrics"),
+    bind<&App::SetSplitTunnelRule>("SetSplitTunnelRule"),
+    bind<&App::RemoveSplitTunnelRule>("RemoveSplitTunnelRule"),
+    bind<&App::GetSplitTunnelRules>("GetSplitTunnelRules"),
+    bind<GetApplications>("GetApplications"),
+    bind<GetRunningApplications>("GetRunningApplications"),
+    bind<DetectCiscoVPN>("DetectCiscoVPN"),
+    bind<&App::AddCiscoVPNRules>("AddCiscoVPNRules"),
+    bind<&App::RemoveCiscoVPNRules>("RemoveCiscoVPNRules"),
     bind<&App::SetZAduzaEnabled>("SetZAduzaEnabled"),
     bind<&App::GetZAduzaEnabled>("GetZAduzaEnabled"),
     bind<&App::SetVODEnabled>("SetVODEnabled"),
@@ -64,6 +91,18 @@ constexpr std::array kOperations = {
     bind<GetDeviceSerial>("GetDeviceSerial"),
     bind<GetDevicePlatform>("GetDevicePlatform"),
     bind<GetDeviceHostname>("GetDeviceHostname"),
+    bind<GetDNSProtectionStatus>("GetDNSProtectionStatus"),
+    bind<SetDNSProtectionEnabled>("SetDNSProtectionEnabled"),
+    bind<GetDNSServers>("GetDNSServers"),
+    bind<SetDNSServers>("SetDNSServers"),
+    bind<TestDNSLeak>("TestDNSLeak"),
+    bind<GetDNSProtectionStats>("GetDNSProtectionStats"),
+    bind<GetWebRTCProtectionStatus>("GetWebRTCProtectionStatus"),
+    bind<SetWebRTCProtectionEnabled>("SetWebRTCProtectionEnabled"),
+    bind<GetWebRTCProtectionMode>("GetWebRTCProtectionMode"),
+    bind<SetWebRTCProtectionMode>("SetWebRTCProtectionMode"),
+    bind<TestWebRTCLeak>("TestWebRTCLeak"),
+    bind<GetWebRTCProtectionStats>("GetWebRTCProtectionStats"),
 };
 
 }  // namespace

@@ -20,7 +20,7 @@ inline constexpr const char* kServerPinsFile = "server_pins.json";
 // if any. Every call reads the file and every change replaces it whole, readable by the user only.
 class ServerIdentities final : public reality::PinStore {
 public:
-    explicit ServerIdentities(std::filesystem::path file) : file(std::move(file)) {}
+    explicit ServerIdentities(std::filesystem::path path) : file(std::move(path)) {}
 
     base::Result<std::optional<reality::Pin>> pinned(const std::string& address) override;
     base::Status remember(const std::string& address, const reality::Pin& key) override;

@@ -79,4 +79,11 @@ std::string toLower(std::string_view text) {
     return out;
 }
 
+std::string_view trimSpace(std::string_view text) {
+    const auto blank = " \t\r\n\v\f";
+    const auto first = text.find_first_not_of(blank);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(blank) - first + 1);
+}
+
 }  // namespace fernway::base

@@ -19,4 +19,7 @@ std::string quoted(std::string_view text);
 
 std::string toLower(std::string_view text);
 
+// The text without the white space (space, tab, CR, LF, VT, FF) at either end.
+std::string_view trimSpace(std::string_view text);
+
 }  // namespace fernway::base

@@ -3,19 +3,9 @@
 #include <mutex>
 
 #include "base/log.h"
+#include "base/text.h"
 
 namespace fernway::client {
-namespace {
-
-std::string_view trim(std::string_view text) {
-    const auto blank = " \t\r\n\v\f";
-    const auto first = text.find_first_not_of(blank);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(blank) - first + 1);
-}
-
-}  // namespace
-
 void BypassList::Set(std::vector<std::string> entries) {
     const std::size_t count = entries.size();
     {
@@ -33,7 +23,7 @@ std::vector<std::string> BypassList::Get() const {
 bool BypassList::shouldBypass(std::string_view host) const {
     std::shared_lock lock(bypassListMutex);
     for (const auto& raw : bypassList) {
-        const std::string_view entry = trim(raw);
+        const std::string_view entry = base::trimSpace(raw);
         if (entry.empty()) continue;
         if (host == entry) return true;
         if (host.size() > entry.size() && host.ends_with(entry) && host[host.size() - entry.size() - 1] == '.')

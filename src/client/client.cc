@@ -7,7 +7,9 @@
 
 #include "base/log.h"
 #include "config/tunnel_identity.h"
+#include "client/dns/dns_protection.h"
 #include "client/http_bridge/bridge_service.h"
+#include "client/webrtc/webrtc_protection.h"
 #include "device/device.h"
 #include "transport/accept_backoff.h"
 #include "transport/host_port.h"
@@ -54,6 +56,8 @@ Client::Client(config::ClientConfig cfg, crypto::UUID user, reality::Config dial
       routingEngine(std::make_unique<RoutingEngine>()) {
     registerService(std::make_shared<HTTPBridgeService>(kHTTPBridgeHost, kHTTPBridgePort));
     registerService(std::make_shared<ProxyManager>());
+    registerService(std::make_shared<DNSProtection>());
+    registerService(std::make_shared<WebRTCProtection>());
 }
 
 HTTPProxyBridge* Client::GetHTTPBridge() {

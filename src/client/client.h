@@ -37,6 +37,8 @@ using tcp = asio::ip::tcp;
 
 // How long a local application has, from connecting, to finish the SOCKS5 greeting and request.
 inline constexpr std::chrono::seconds kSOCKS5HandshakeTimeout{15};
+// How long a connection that one side has half-closed stays open with nothing moving the other way.
+inline constexpr std::chrono::minutes kHalfOpenIdleLimit{2};
 
 class Client {
 public:
@@ -98,6 +100,7 @@ public:
     void CloseListener();
     // For tests that cannot wait the real time; set before Start.
     void SetHandshakeTimeout(std::chrono::steady_clock::duration timeout) { handshakeTimeout = timeout; }
+    void SetHalfOpenIdleLimit(std::chrono::steady_clock::duration limit) { halfOpenIdleLimit = limit; }
 
     // Logs which device this is, at start; nothing is sent anywhere.
     base::Status SendDeviceInfo() const;
@@ -128,6 +131,7 @@ private:
     Session session;
 
     std::chrono::steady_clock::duration handshakeTimeout = kSOCKS5HandshakeTimeout;
+    std::chrono::steady_clock::duration halfOpenIdleLimit = kHalfOpenIdleLimit;
 
     std::mutex listenerMutex;  // guards listener: the accept task and CloseListener use it on any thread
     std::optional<tcp::acceptor> listener;

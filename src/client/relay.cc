@@ -1,5 +1,7 @@
-// The relay: two copying tasks, one each way, until either side ends or the session is
-// cancelled. One side ending ends the whole relay; half-open connections are not kept.
+// The relay: two copying tasks, one each way. A side that ends its stream cleanly is passed on as a
+// half-close, and the other way goes on (an HTTP/1.0 tool or `nc -N` sends its request, half-closes
+// and then waits for the answer) until it ends too or stays idle too long. An error on either
+// side, or the session's cancellation, ends both ways at once.
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
@@ -23,7 +25,9 @@ struct RelayState {
     explicit RelayState(const asio::any_io_executor& executor) : wake(executor) {}
     asio::steady_timer wake;  // cancelled to wake the relay
     int finished = 0;
+    bool broken = false;  // a way ended with an error: nothing more can move
     bool cancelled = false;
+    std::chrono::steady_clock::time_point lastMoved = std::chrono::steady_clock::now();
     std::uint64_t sent = 0;
     std::uint64_t received = 0;
 
@@ -65,12 +69,18 @@ asio::awaitable<void> copyOneWay(std::shared_ptr<transport::Conn> from, std::sha
             break;
         }
         moved += *written;
+        state->lastMoved = std::chrono::steady_clock::now();
     }
-    if (failure && !isQuietEnd(*failure) && !cancelled.stop_requested())
+    if (!isQuietEnd(*failure) && !cancelled.stop_requested())
         base::logf("[VPN] ⚠️  Error copying data ({}): {}", upward ? "client -> server" : "server -> client", *failure);
     (upward ? state->sent : state->received) = moved;
-    (void)to->CloseWrite();
-    (void)from->CloseRead();
+    state->lastMoved = std::chrono::steady_clock::now();  // the idle clock of the other way starts here
+    if (base::isEndOfStream(failure->code())) {
+        (void)co_await to->CloseWrite();
+        (void)from->CloseRead();
+    } else {
+        state->broken = true;
+    }
 }
 
 }  // namespace
@@ -104,7 +114,18 @@ asio::awaitable<void> Client::relay(std::shared_ptr<transport::Conn> local, std:
                 state->notify();
             });
         });
-        while (state->finished == 0 && !state->cancelled) co_await state->sleep(std::chrono::steady_clock::time_point::max());
+        while (state->finished < 2 && !state->broken && !state->cancelled) {
+            if (state->finished == 0) {
+                co_await state->sleep(std::chrono::steady_clock::time_point::max());
+                continue;
+            }
+            const auto idleUntil = state->lastMoved + halfOpenIdleLimit;
+            if (std::chrono::steady_clock::now() >= idleUntil) {
+                base::logf("[VPN] Half-closed connection to {} idle too long: closing", dest);
+                break;
+            }
+            co_await state->sleep(idleUntil);
+        }
     }
     (void)local->Close();
     (void)remote->Close();

@@ -7,6 +7,7 @@
 #include "base/ip.h"
 #include "base/log.h"
 #include "client/client.h"
+#include "client/webrtc/webrtc_protection.h"
 #include "transport/host_port.h"
 #include "transport/socket_conn.h"
 #include "socks5/server_dialogue.h"
@@ -78,6 +79,12 @@ asio::awaitable<void> Client::handleSOCKS5(tcp::socket socket) {
 
     base::logf("[VPN] ⬆️  SOCKS5 request: {}", dest);
     logEntry("request", fmt::format("SOCKS5 request: {}", dest), dest);
+    if (auto webrtc = service<WebRTCProtection>(); webrtc && webrtc->BlockWebRTCConnection(host, port)) {
+        base::logf("[VPN] 🚫 WebRTC connection blocked: {}", dest);
+        const auto refused = socks5::Reply(socks5::kGeneralFailure);
+        (void)co_await local->Write(refused);
+        co_return;
+    }
     logEntry("info", fmt::format("Обработка запроса: {}", dest), dest);
 
     const std::string server = serverHost();

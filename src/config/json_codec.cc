@@ -16,7 +16,7 @@ constexpr std::size_t kMaxTextSize = 1 << 20;
 
 class Writer {
 public:
-    explicit Writer(base::OrderedJson& object) : object(object) {}
+    explicit Writer(base::OrderedJson& into) : object(into) {}
 
     template <typename T>
     void field(std::string_view, std::string_view key, const T& value) {
@@ -46,8 +46,8 @@ std::string_view kindOf(const Json& value) {
 
 class Reader {
 public:
-    Reader(const Json& object, std::string path, std::optional<base::Error>& error)
-        : object(object), path(std::move(path)), error(error) {}
+    Reader(const Json& from, std::string at, std::optional<base::Error>& firstError)
+        : object(from), path(std::move(at)), error(firstError) {}
 
     void field(std::string_view, std::string_view key, std::string& value) {
         if (const Json* v = find(key)) {

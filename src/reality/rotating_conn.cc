@@ -7,7 +7,7 @@ namespace fernway::reality {
 
 RotatingConn::RotatingConn(std::shared_ptr<transport::Conn> wrapped, Client& owner, const transport::DialContext& dialContext,
                            const asio::any_io_executor& executor)
-    : conn(std::move(wrapped)),
+    : WrappedConn(std::move(wrapped)),
       client(&owner),
       ctx(dialContext.stop, [source = cancel]() mutable { source.request_stop(); }),
       rotateTimer(std::in_place, executor) {}

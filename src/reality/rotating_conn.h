@@ -11,7 +11,7 @@
 
 #include <boost/asio/steady_timer.hpp>
 
-#include "transport/conn.h"
+#include "transport/wrapped_conn.h"
 
 namespace fernway::reality {
 
@@ -19,7 +19,7 @@ namespace asio = boost::asio;
 
 class Client;
 
-class RotatingConn final : public transport::Conn, public std::enable_shared_from_this<RotatingConn> {
+class RotatingConn final : public transport::WrappedConn, public std::enable_shared_from_this<RotatingConn> {
 public:
     // `client` must outlive the connection (it lives for the tunnel session). With a positive
     // interval, the connection is rotated that long after now.
@@ -32,11 +32,6 @@ public:
     asio::awaitable<base::Result<size_t>> Write(std::span<const uint8_t> data) override;
     // Idempotent: closing a closed (or rotated) connection returns no error.
     base::Status Close() override;
-    transport::tcp::endpoint LocalAddr() const override { return conn->LocalAddr(); }
-    transport::tcp::endpoint RemoteAddr() const override { return conn->RemoteAddr(); }
-    base::Status SetDeadline(transport::Deadline deadline) override { return conn->SetDeadline(deadline); }
-    base::Status SetReadDeadline(transport::Deadline deadline) override { return conn->SetReadDeadline(deadline); }
-    base::Status SetWriteDeadline(transport::Deadline deadline) override { return conn->SetWriteDeadline(deadline); }
 
     // Stopped when the connection is closed or rotated, or when the session is cancelled.
     std::stop_token done() const { return cancel.get_token(); }
@@ -47,7 +42,6 @@ private:
     void rotateSNI();
     static base::Error closedForRotation();
 
-    std::shared_ptr<transport::Conn> conn;
     Client* client;
     std::stop_source cancel;  // derived from the session's: its stop is linked below
     std::stop_callback<std::function<void()>> ctx;

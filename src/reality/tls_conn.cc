@@ -58,6 +58,16 @@ base::Status TlsConn::Close() {
     return {};
 }
 
+asio::awaitable<base::Status> TlsConn::CloseWrite() {
+    auto shutdown = tlsStream.async_shutdown(asio::deferred)(
+        asio::deferred([](boost::system::error_code ec) { return asio::deferred.values(ec, size_t{0}); }));
+    auto [ec, n] = co_await transport::withDeadline(writeDeadline, std::move(shutdown));
+    if (ec) co_return errorOf(ec);
+    tlsStream.next_layer().shutdown(transport::tcp::socket::shutdown_send, ec);
+    if (ec) co_return errorOf(ec);
+    co_return base::Status{};
+}
+
 base::Status TlsConn::SetDeadline(transport::Deadline deadline) {
     if (auto st = SetReadDeadline(deadline); !st) return st;
     return SetWriteDeadline(deadline);

@@ -25,6 +25,9 @@ public:
     asio::awaitable<base::Result<size_t>> Write(std::span<const uint8_t> data) override;
     // Closes the TCP connection; no close_notify is sent (that would need a write to wait for).
     base::Status Close() override;
+    // Sends close_notify, which in TLS 1.3 ends only our direction, then ends the TCP stream's
+    // sending side, so that a peer reading either way sees the end.
+    asio::awaitable<base::Status> CloseWrite() override;
     transport::tcp::endpoint LocalAddr() const override { return local; }
     transport::tcp::endpoint RemoteAddr() const override { return remote; }
     base::Status SetDeadline(transport::Deadline deadline) override;

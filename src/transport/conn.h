@@ -39,10 +39,11 @@ public:
     // All of `data`, or an error.
     virtual asio::awaitable<base::Result<size_t>> Write(std::span<const uint8_t> data) = 0;
     virtual base::Status Close() = 0;
-    // Half-close: no more reading, or no more writing (the peer sees the end of the stream).
+    // Half-close: no more reading, or no more writing (the peer sees the end of the stream; a
+    // connection with a protocol of its own says so in it first, which may take a write).
     // A connection that cannot half-close does nothing; the relay closes it whole when it ends.
     virtual base::Status CloseRead() { return {}; }
-    virtual base::Status CloseWrite() { return {}; }
+    virtual asio::awaitable<base::Status> CloseWrite() { co_return base::Status{}; }
     virtual tcp::endpoint LocalAddr() const = 0;
     virtual tcp::endpoint RemoteAddr() const = 0;
     virtual base::Status SetDeadline(Deadline deadline) = 0;

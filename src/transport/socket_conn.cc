@@ -58,10 +58,10 @@ base::Status SocketConn::CloseRead() {
     return statusOf(ec);
 }
 
-base::Status SocketConn::CloseWrite() {
+asio::awaitable<base::Status> SocketConn::CloseWrite() {
     boost::system::error_code ec;
     tcpSocket.shutdown(transport::tcp::socket::shutdown_send, ec);
-    return statusOf(ec);
+    co_return statusOf(ec);
 }
 
 transport::tcp::endpoint SocketConn::LocalAddr() const {

@@ -21,7 +21,7 @@ public:
     base::Status SetWriteDeadline(transport::Deadline deadline) override;
 
     base::Status CloseRead() override;
-    base::Status CloseWrite() override;
+    asio::awaitable<base::Status> CloseWrite() override;
 
     transport::tcp::socket& socket() { return tcpSocket; }
 

@@ -51,6 +51,9 @@ base::Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& a
         dup2(in[0], STDIN_FILENO);
         dup2(log, STDOUT_FILENO);
         dup2(log, STDERR_FILENO);
+        // Only the three standard streams: a descriptor the test inherited (a lock held by whoever
+        // started it) would otherwise stay held by a child that outlives a crashed test.
+        closefrom(3);
         setpgid(0, 0);
         execvp(args[0], args.data());
         _exit(127);
@@ -158,6 +161,7 @@ base::Result<int> runCommand(const std::vector<std::string>& argv, std::chrono::
         dup2(devnull, STDIN_FILENO);
         dup2(devnull, STDOUT_FILENO);
         dup2(devnull, STDERR_FILENO);
+        closefrom(3);
         execvp(args[0], args.data());
         _exit(127);
     }

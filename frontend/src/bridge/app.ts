@@ -47,9 +47,68 @@ export interface Stats {
   latency_ms: number;
 }
 
+export interface RoutingRule {
+  id: string;
+  type: string;
+  match: string;
+  action: string;
+  description: string;
+  priority: number;
+}
+
+export interface BuiltInRule extends RoutingRule {
+  source: 'local' | 'builtin';
+}
+
+export interface ApplicationInfo {
+  name: string;
+  path: string;
+  bundle_id?: string;
+}
+
+export interface CiscoDetection {
+  detected: boolean;
+  interfaces: string[];
+  routes: string[];
+  description: string;
+}
+
+export interface RouteMetrics {
+  avg_latency: number;
+  avg_jitter: number;
+  packet_loss: number;
+  avg_bandwidth: number;
+  total_requests: number;
+  success_rate: number;
+}
+
 export interface BackendResponse {
   status: number;
   body: string;
+}
+
+export interface DNSProtectionStats {
+  enabled?: boolean;
+  queries_routed?: number;
+  queries_blocked?: number;
+  leaks_detected?: number;
+  dns_servers?: string[];
+  listen_addresses?: string[];
+  error?: string;
+}
+
+export interface WebRTCProtectionStats {
+  enabled?: boolean;
+  mode?: string;
+  connections_blocked?: number;
+  connections_routed?: number;
+  leaks_detected?: number;
+}
+
+export interface LeakTestResult<Stats> {
+  has_leak: boolean;
+  leaked_ips: string[] | null;
+  stats: Stats;
 }
 
 // Every operation of the application, each with the arguments it takes.
@@ -70,6 +129,18 @@ export const app = {
   GetDeviceSerial: () => invoke<string>('GetDeviceSerial'),
   GetDevicePlatform: () => invoke<string>('GetDevicePlatform'),
   GetDeviceHostname: () => invoke<string>('GetDeviceHostname'),
+  GetDNSProtectionStatus: () => invoke<boolean>('GetDNSProtectionStatus'),
+  SetDNSProtectionEnabled: (enabled: boolean) => invoke<null>('SetDNSProtectionEnabled', enabled),
+  GetDNSServers: () => invoke<string[]>('GetDNSServers'),
+  SetDNSServers: (servers: string[]) => invoke<null>('SetDNSServers', servers),
+  TestDNSLeak: () => invoke<LeakTestResult<DNSProtectionStats>>('TestDNSLeak'),
+  GetDNSProtectionStats: () => invoke<DNSProtectionStats>('GetDNSProtectionStats'),
+  GetWebRTCProtectionStatus: () => invoke<boolean>('GetWebRTCProtectionStatus'),
+  SetWebRTCProtectionEnabled: (enabled: boolean) => invoke<null>('SetWebRTCProtectionEnabled', enabled),
+  GetWebRTCProtectionMode: () => invoke<string>('GetWebRTCProtectionMode'),
+  SetWebRTCProtectionMode: (mode: string) => invoke<null>('SetWebRTCProtectionMode', mode),
+  TestWebRTCLeak: () => invoke<LeakTestResult<WebRTCProtectionStats>>('TestWebRTCLeak'),
+  GetWebRTCProtectionStats: () => invoke<WebRTCProtectionStats>('GetWebRTCProtectionStats'),
   GetStatus: () => invoke<Status>('GetStatus'),
   GetStats: () => invoke<Stats>('GetStats'),
   UpdateStats: (bytesSent: number, bytesReceived: number, latencyNs: number) =>
@@ -97,4 +168,29 @@ export const app = {
   SetSystemProxy: (enabled: boolean) => invoke<null>('SetSystemProxy', enabled),
   ProtectSecret: (text: string) => invoke<string>('ProtectSecret', text),
   UnprotectSecret: (text: string) => invoke<string>('UnprotectSecret', text),
+  SetSystemProxyMode: (mode: string, bypass: string[], direct: string[]) =>
+    invoke<null>('SetSystemProxyMode', mode, bypass, direct),
+  GetSystemProxyMode: () => invoke<string>('GetSystemProxyMode'),
+  SetProxyMode: (mode: string) => invoke<null>('SetProxyMode', mode),
+  GetProxyMode: () => invoke<string>('GetProxyMode'),
+  SetBypassList: (list: string[]) => invoke<null>('SetBypassList', list),
+  GetBypassList: () => invoke<string[]>('GetBypassList'),
+  SetRoutingMode: (mode: string) => invoke<null>('SetRoutingMode', mode),
+  GetRoutingMode: () => invoke<string>('GetRoutingMode'),
+  AddRoutingRule: (ruleJSON: string) => invoke<null>('AddRoutingRule', ruleJSON),
+  RemoveRoutingRule: (id: string) => invoke<null>('RemoveRoutingRule', id),
+  GetRoutingRules: () => invoke<string>('GetRoutingRules'),
+  GetBuiltInRoutingRules: () => invoke<BuiltInRule[]>('GetBuiltInRoutingRules'),
+  LoadGFWList: (text: string) => invoke<null>('LoadGFWList', text),
+  GetAdaptiveRoutingStatus: () => invoke<boolean>('GetAdaptiveRoutingStatus'),
+  SetAdaptiveRoutingEnabled: (enabled: boolean) => invoke<null>('SetAdaptiveRoutingEnabled', enabled),
+  GetRouteMetrics: () => invoke<Record<string, RouteMetrics>>('GetRouteMetrics'),
+  SetSplitTunnelRule: (ruleJSON: string) => invoke<null>('SetSplitTunnelRule', ruleJSON),
+  RemoveSplitTunnelRule: (id: string) => invoke<null>('RemoveSplitTunnelRule', id),
+  GetSplitTunnelRules: () => invoke<RoutingRule[]>('GetSplitTunnelRules'),
+  GetApplications: () => invoke<ApplicationInfo[]>('GetApplications'),
+  GetRunningApplications: () => invoke<ApplicationInfo[]>('GetRunningApplications'),
+  DetectCiscoVPN: () => invoke<CiscoDetection>('DetectCiscoVPN'),
+  AddCiscoVPNRules: () => invoke<null>('AddCiscoVPNRules'),
+  RemoveCiscoVPNRules: () => invoke<null>('RemoveCiscoVPNRules'),
 };

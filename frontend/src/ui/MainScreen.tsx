@@ -16,6 +16,7 @@ import { ConnectButton } from './ConnectButton';
 import { IdentityNotice } from './IdentityNotice';
 import { LogsCard } from './LogsCard';
 import { ServerList } from './ServerList';
+import { RoutingTab } from './routing/RoutingTab';
 import { SettingsTab } from './SettingsTab';
 import { StatsCard } from './StatsCard';
 
@@ -25,10 +26,11 @@ export interface MainScreenProps {
   onSignOut: () => void;
 }
 
-type Tab = 'connection' | 'settings';
+type Tab = 'connection' | 'routing' | 'settings';
 
 const TABS: { id: Tab; icon: string; label: string }[] = [
   { id: 'connection', icon: '🔌', label: 'Ускорение' },
+  { id: 'routing', icon: '🔀', label: 'Маршрутизация' },
   { id: 'settings', icon: '⚙️', label: 'Настройки' },
 ];
 
@@ -168,6 +170,8 @@ export function MainScreen({ token: initialToken, username, onSignOut }: MainScr
               <StatsCard status={status} latencyMs={latencyFor(servers.latencies, configAddress)} />
               <LogsCard logs={logs} connected={status.connected} />
             </>
+          ) : tab === 'routing' ? (
+            <RoutingTab />
           ) : (
             <SettingsTab
               connected={status.connected}

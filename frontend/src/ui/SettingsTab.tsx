@@ -1,5 +1,6 @@
 import { app } from '../bridge/app';
 import { UnbuiltFeatures } from './UnbuiltFeatures';
+import { LeakProtection } from './security/LeakProtection';
 
 export interface SettingsTabProps {
   connected: boolean;
@@ -94,6 +95,7 @@ export function SettingsTab(props: SettingsTabProps) {
         </p>
       </div>
       <UnbuiltFeatures />
+      <LeakProtection connected={connected} />
       <p className="hint">💡 Список исключений теперь находится на вкладке «Маршрутизация».</p>
     </section>
   );

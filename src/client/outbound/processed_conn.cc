@@ -7,7 +7,7 @@ namespace fernway::client {
 
 ProcessedConn::ProcessedConn(std::shared_ptr<transport::Conn> wrapped, std::shared_ptr<Compressor> compressor,
                              std::shared_ptr<Obfuscator> obfuscator, std::string destination)
-    : conn(std::move(wrapped)),
+    : WrappedConn(std::move(wrapped)),
       compression(std::move(compressor)),
       obfuscation(std::move(obfuscator)),
       destAddr(std::move(destination)) {}
@@ -65,10 +65,12 @@ base::Status ProcessedConn::CloseRead() {
     return conn->CloseRead();
 }
 
-base::Status ProcessedConn::CloseWrite() {
-    std::lock_guard lock(mu);
-    isWriteClosed = true;
-    return conn->CloseWrite();
+boost::asio::awaitable<base::Status> ProcessedConn::CloseWrite() {
+    {
+        std::lock_guard lock(mu);
+        isWriteClosed = true;
+    }
+    co_return co_await conn->CloseWrite();
 }
 
 }  // namespace fernway::client

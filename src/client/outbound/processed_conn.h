@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "transport/conn.h"
+#include "transport/wrapped_conn.h"
 
 namespace fernway::client {
 
@@ -33,30 +33,22 @@ public:
     virtual boost::asio::awaitable<void> AddTimingDelay() = 0;
 };
 
-class ProcessedConn final : public transport::Conn {
+class ProcessedConn final : public transport::WrappedConn {
 public:
     ProcessedConn(std::shared_ptr<transport::Conn> conn, std::shared_ptr<Compressor> compression,
                   std::shared_ptr<Obfuscator> obfuscation, std::string destAddr);
 
     boost::asio::awaitable<base::Result<size_t>> Read(std::span<uint8_t> buffer) override;
-    boost::asio::awaitable<base::Status> WaitReadable() override { return conn->WaitReadable(); }
     // Reports the length of `data` when the transformed bytes were written.
     boost::asio::awaitable<base::Result<size_t>> Write(std::span<const uint8_t> data) override;
     base::Status Close() override;
     base::Status CloseRead() override;
-    base::Status CloseWrite() override;
-
-    transport::tcp::endpoint LocalAddr() const override { return conn->LocalAddr(); }
-    transport::tcp::endpoint RemoteAddr() const override { return conn->RemoteAddr(); }
-    base::Status SetDeadline(transport::Deadline deadline) override { return conn->SetDeadline(deadline); }
-    base::Status SetReadDeadline(transport::Deadline deadline) override { return conn->SetReadDeadline(deadline); }
-    base::Status SetWriteDeadline(transport::Deadline deadline) override { return conn->SetWriteDeadline(deadline); }
+    boost::asio::awaitable<base::Status> CloseWrite() override;
 
 private:
     std::vector<std::uint8_t> transform(std::span<const std::uint8_t> data);
     bool obfuscating() const;
 
-    std::shared_ptr<transport::Conn> conn;
     std::shared_ptr<Compressor> compression;
     std::shared_ptr<Obfuscator> obfuscation;
     std::string destAddr;

@@ -1,11 +1,10 @@
 #include "client/outbound/vless_opening.h"
 
-#include <array>
-
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/io_errors.h"
 #include "base/log.h"
 
 namespace fernway::client {
@@ -68,14 +67,20 @@ boost::asio::awaitable<ConnResult> VlessOpening::apply(std::shared_ptr<transport
     base::logf("[VPN] ✅ Vless request sent successfully, now reading response...");
     logEntry("request", "Vless request sent successfully", dest);
 
-    if (auto received = co_await readVlessResponse(*conn); !received) {
-        base::logf("[VPN] ❌ Failed to read Vless response: {}", received.error());
-        logEntry("error", fmt::format("Failed to read Vless response: {}", received.error()), dest);
-        co_return received.error();
-    }
-    base::logf("[VPN] ✅ Vless response received");
-    logEntry("request", "Vless response received", dest);
-    co_return conn;
+    co_return std::make_shared<VlessResponseConn>(std::move(conn), reportResponse(dest));
+}
+
+VlessResponseConn::HeaderReport VlessOpening::reportResponse(std::string dest) const {
+    return [&log = logEntry, dest = std::move(dest)](const base::Status& header) {
+        if (header) {
+            base::logf("[VPN] ✅ Vless response received");
+            log("request", "Vless response received", dest);
+        } else if (!base::isClosedLocally(header.error().code())) {
+            // Closed here, the relay was already ending: no header was missing.
+            base::logf("[VPN] ❌ Failed to read Vless response: {}", header.error());
+            log("error", fmt::format("Failed to read Vless response: {}", header.error()), dest);
+        }
+    };
 }
 
 boost::asio::awaitable<base::Status> VlessOpening::sendVlessRequest(transport::Conn& conn, const OutboundRequest& request) {
@@ -131,24 +136,6 @@ boost::asio::awaitable<base::Status> VlessOpening::sendVlessRequest(transport::C
         base::logf("[VPN] ⚠️  Failed to clear write deadline: {}", status.error());
     base::logf("[VPN] ✅ Vless header encoded and sent successfully (~{} bytes)", estimate);
     co_return base::Status{};
-}
-
-boost::asio::awaitable<base::Status> VlessOpening::readVlessResponse(transport::Conn& conn) {
-    (void)conn.SetReadDeadline(inHeaderTime());
-    vless::ResponseHeaderParser parser;
-    std::array<std::uint8_t, 255> buffer;
-    base::Status status;
-    while (!parser.done()) {
-        // Exactly what the header still needs: the payload behind it stays in the connection.
-        auto read = co_await conn.Read(std::span(buffer.data(), parser.wanted()));
-        if (!read) {
-            status = parser.failure(read.error());
-            break;
-        }
-        parser.feed(std::span(buffer.data(), *read));
-    }
-    (void)conn.SetReadDeadline(std::nullopt);
-    co_return status;
 }
 
 }  // namespace fernway::client

@@ -1,6 +1,6 @@
 // The opening that names the destination to the server: the VLESS request header (with the
-// multi-hop addon when a next hop is set), then the server's response header. The payload
-// behind the response stays in the connection for the relay.
+// multi-hop addon when a next hop is set). The connection is ready once the header is written;
+// the server's response header is taken off the front of the downward stream as it arrives.
 #pragma once
 
 #include <optional>
@@ -9,6 +9,7 @@
 
 #include "client/connection_log_sink.h"
 #include "client/outbound/outbound_layer.h"
+#include "client/outbound/vless_response_conn.h"
 #include "crypto/uuid.h"
 #include "vless/header.h"
 
@@ -32,7 +33,8 @@ public:
 
 private:
     boost::asio::awaitable<base::Status> sendVlessRequest(transport::Conn& conn, const OutboundRequest& request);
-    boost::asio::awaitable<base::Status> readVlessResponse(transport::Conn& conn);
+    // Logs the response header's arrival, or its absence, for `dest`.
+    VlessResponseConn::HeaderReport reportResponse(std::string dest) const;
 
     VlessOpeningSettings settings;
     const ConnectionLogSink& logEntry;

@@ -124,14 +124,21 @@ std::string RoutingEngine::GetMode() const {
 
 void RoutingEngine::EnableAdaptiveRouting() {
     std::unique_lock lock(mu);
+    adaptiveEnabled = true;
     currentMode = "adaptive";
     base::logf("[Routing] Adaptive routing enabled");
 }
 
 void RoutingEngine::DisableAdaptiveRouting() {
     std::unique_lock lock(mu);
+    adaptiveEnabled = false;
     if (currentMode == "adaptive") currentMode = "smart";
     base::logf("[Routing] Adaptive routing disabled");
+}
+
+bool RoutingEngine::adaptiveRoutingEnabled() const {
+    std::shared_lock lock(mu);
+    return adaptiveEnabled;
 }
 
 void RoutingEngine::UpdateRouteMetrics(const std::string& destination, std::chrono::nanoseconds latency, bool success,

@@ -20,6 +20,7 @@
 #include "client/routing/route_metrics.h"
 #include "client/routing/routing_rule.h"
 #include "client/routing/rule_index.h"
+#include "client/routing/subscription.h"
 
 namespace fernway::client {
 
@@ -59,6 +60,24 @@ public:
     void UpdateRouteMetrics(const std::string& destination, std::chrono::nanoseconds latency, bool success, double bandwidth);
     std::shared_ptr<RouteMetrics> GetRouteMetrics(const std::string& destination) const;
     std::map<std::string, std::shared_ptr<RouteMetrics>> GetAllRouteMetrics() const;
+    bool adaptiveRoutingEnabled() const;
+
+    // Appends the list's rules to the stored list, reorders it by priority and rebuilds; the IDs
+    // restart at "gfwlist-0" on every call, so a second import repeats them.
+    base::Status LoadGFWList(std::string_view text);
+    // Entries beside the stored list, with priority 50, until the next rebuild; the decision
+    // cache is kept, so destinations already decided keep their decision until then.
+    void LoadGeoSite(std::string_view category, const std::vector<std::string>& domains, std::string_view outbound);
+    // CIDR texts that do not parse are skipped.
+    void LoadGeoIP(std::string_view country, const std::vector<std::string>& cidrs, std::string_view outbound);
+
+    // Subscriptions are bookkept only: nothing is fetched and their rules decide nothing.
+    void AddSubscription(SubscriptionList subscription);
+    base::Status UpdateSubscriptions();
+    std::vector<SubscriptionList> GetSubscriptions() const;
+
+    base::Result<std::string> ExportRules(std::string_view format) const;
+    base::Status ImportRules(std::string_view data, std::string_view format);
 
 private:
     // Builds the matching structures afresh from `rules`; call with `mu` held exclusively.
@@ -73,6 +92,8 @@ private:
     std::vector<RoutingRule> rules;
     std::string currentMode = "smart";
     std::unordered_map<std::string, std::shared_ptr<RouteMetrics>> routeMetrics;
+    std::vector<SubscriptionList> subscriptions;
+    bool adaptiveEnabled = false;
 
     // Read and written outside `mu` for hits; misses are stored while `mu` is held shared, so a
     // rebuild or mode change (which clear it holding `mu` exclusively) never leaves a decision

@@ -1,14 +1,15 @@
 #include "client/routing/rule_index.h"
 
+#include "client/routing/priority_order.h"
 
 namespace fernway::client {
 
 RuleIndex::RuleIndex(const std::vector<RoutingRule>& rules) {
     for (const RoutingRule& rule : rules) {
         if (rule.Type == "domain") {
-            trie.insert(rule.Match, rule.Action, rule.Priority);
-            // Kept as written: a rule spelled with capitals still matches through the trie.
-            if (!rule.Match.starts_with('.')) exactDomains.insert_or_assign(rule.Match, rule.Action);
+            // The exact entry is kept as written: a rule spelled with capitals still matches
+            // through the trie.
+            addDomain(rule.Match, rule.Action, rule.Priority);
         } else if (rule.Type == "keyword") {
             addKeyword(rule.Match, rule.Action);
         } else if (rule.Type == "ip" || rule.Type == "geoip") {
@@ -26,21 +27,18 @@ void RuleIndex::addKeyword(const std::string& keyword, const std::string& outbou
         keywords[position->second].second = outbound;
 }
 
-// Of overlapping ranges at equal priority the first in the list wins, so the order must be
-// exactly that of this exchange scheme, which is not a stable sort: for each position, every
-// later entry of strictly higher priority is swapped into it. It runs on a compact array of
-// priorities and moves the ranges once at the end.
 void RuleIndex::orderIpRangesByPriority() {
-    const std::size_t n = ipRanges.size();
-    std::vector<std::pair<int, std::size_t>> order(n);
-    for (std::size_t i = 0; i < n; ++i) order[i] = {ipRanges[i].Priority, i};
-    for (std::size_t i = 0; i + 1 < n; ++i)
-        for (std::size_t j = i + 1; j < n; ++j)
-            if (order[i].first < order[j].first) std::swap(order[i], order[j]);
-    std::vector<IPRule> sorted;
-    sorted.reserve(n);
-    for (const auto& entry : order) sorted.push_back(std::move(ipRanges[entry.second]));
-    ipRanges = std::move(sorted);
+    orderByPriority(ipRanges, [](const IPRule& range) { return range.Priority; });
+}
+
+void RuleIndex::addDomain(std::string_view domain, const std::string& outbound, int priority) {
+    trie.insert(domain, outbound, priority);
+    if (!domain.starts_with('.')) exactDomains.insert_or_assign(std::string(domain), outbound);
+}
+
+void RuleIndex::addIpRanges(const std::vector<IpNetwork>& networks, const std::string& outbound, int priority) {
+    for (const IpNetwork& net : networks) ipRanges.push_back({net, outbound, priority});
+    orderIpRangesByPriority();
 }
 
 std::string_view RuleIndex::match(std::string_view domain, const std::optional<base::IPBytes>& ip) const {

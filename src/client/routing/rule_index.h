@@ -32,6 +32,11 @@ public:
     // holding the IP; failing everything, "proxy".
     std::string_view match(std::string_view domain, const std::optional<base::IPBytes>& ip) const;
 
+    // Entries loaded beside the rules (geosite and geoip lists), which last until the next rebuild.
+    // A domain not beginning with "." also becomes an exact entry.
+    void addDomain(std::string_view domain, const std::string& outbound, int priority);
+    void addIpRanges(const std::vector<IpNetwork>& networks, const std::string& outbound, int priority);
+
     std::size_t exactCount() const { return exactDomains.size(); }
     std::size_t keywordCount() const { return keywords.size(); }
     std::size_t ipRangeCount() const { return ipRanges.size(); }

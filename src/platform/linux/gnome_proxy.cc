@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/json.h"
+#include "base/text.h"
 #include "platform/command.h"
 
 namespace fernway::platform {
@@ -27,18 +28,12 @@ struct Endpoint {
     int port = 0;
 };
 
-std::string_view trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 // Calls visit(entry) for each non-empty, trimmed entry of a ";"-separated list.
 template <typename Visit>
 void forEachEntry(std::string_view list, Visit&& visit) {
     while (!list.empty()) {
         const std::size_t end = list.find(';');
-        if (const auto entry = trim(list.substr(0, end)); !entry.empty()) visit(entry);
+        if (const auto entry = base::trimSpace(list.substr(0, end)); !entry.empty()) visit(entry);
         if (end == std::string_view::npos) break;
         list.remove_prefix(end + 1);
     }
@@ -108,8 +103,8 @@ base::Result<std::string> gsettings(std::vector<std::string> arguments) {
     auto run = runCommand(arguments, kCommandTimeout);
     if (!run) return run.error();
     if (run->exitCode != 0)
-        return base::errorf("gsettings {} {} {} failed: {}", arguments[1], arguments[2], arguments[3], trim(run->err));
-    return std::string(trim(run->out));
+        return base::errorf("gsettings {} {} {} failed: {}", arguments[1], arguments[2], arguments[3], base::trimSpace(run->err));
+    return std::string(base::trimSpace(run->out));
 }
 
 base::Status set(const std::string& schema, const std::string& key, const std::string& value) {

@@ -14,6 +14,10 @@
 
 namespace fernway::app {
 
+// The reference server's user and the key of the tunnel settings the tests connect with.
+inline constexpr const char* kUser = "27848739-7e62-4138-9fd3-098a63964b6b";
+inline constexpr const char* kPublicKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
+
 class AppTest : public ::testing::Test {
 protected:
     AppOptions optionsFor() {
@@ -27,6 +31,15 @@ protected:
     }
 
     std::unique_ptr<App> makeApp() { return App::NewApp(optionsFor()); }
+
+    // A peer process, logging to `log` in the home directory, once its port answers.
+    test::ChildProcess start(const std::vector<std::string>& argv, uint16_t port, const char* log) {
+        auto child = test::ChildProcess::start(argv, home.path() / log);
+        EXPECT_TRUE(child.ok());
+        auto ready = test::waitForPort(*child, port, std::chrono::seconds(10));
+        EXPECT_TRUE(ready.ok()) << ready.error().text() << "\n" << child->output();
+        return std::move(*child);
+    }
 
     bool systemProxyOn() const {
         const auto values = proxy->values();

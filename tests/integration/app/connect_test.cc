@@ -14,9 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kUser = "27848739-7e62-4138-9fd3-098a63964b6b";
-constexpr const char* kPublicKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
-
 class ConnectTest : public AppTest {
 protected:
     void SetUp() override {
@@ -25,14 +22,6 @@ protected:
                             siteDir.path().string(), std::to_string(sitePort)},
                            sitePort, "site.log"));
         std::ofstream(siteDir.path() / "page.txt") << "through the tunnel\n";
-    }
-
-    test::ChildProcess start(const std::vector<std::string>& argv, uint16_t port, const char* log) {
-        auto child = test::ChildProcess::start(argv, home.path() / log);
-        EXPECT_TRUE(child.ok());
-        auto ready = test::waitForPort(*child, port, 10s);
-        EXPECT_TRUE(ready.ok()) << ready.error().text() << "\n" << child->output();
-        return std::move(*child);
     }
 
     uint16_t startServer() {
@@ -113,6 +102,31 @@ TEST_F(ConnectTest, CarriesTrafficAndReportsItThenDisconnectsInOrder) {
     // The log outlives the connection, and the day's file holds the same entries.
     EXPECT_FALSE(app->GetConnectionLogs().empty());
     EXPECT_FALSE(std::filesystem::is_empty(home.path() / "logs"));
+}
+
+TEST_F(ConnectTest, AServerWhoseKeyChangedIsRefusedUntilTheUserAcceptsTheNewOne) {
+    const uint16_t port = startServer();
+    auto app = makeApp();
+    ASSERT_TRUE(app->Connect(paramsFor(port)).ok());  // the first key met is remembered
+    ASSERT_TRUE(app->Disconnect().ok());
+
+    // The same address now answers with another key, as an impostor on the path would.
+    server.reset();
+    server.emplace(start({FERNWAY_SERVER, "--listen", fmt::format("127.0.0.1:{}", port), "--latency-port", "0",
+                          "--user", kUser},
+                         port, "impostor.log"));
+    auto refused = app->Call("Connect", json::array({paramsFor(port)}));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(refused.error().text().starts_with("the server's identity has changed")) << refused.error().text();
+    EXPECT_EQ(app->GetStatus()["connected"], false);
+    EXPECT_FALSE(systemProxyOn());
+
+    ASSERT_TRUE(app->Call("AcceptServerIdentity", json::array({fmt::format("127.0.0.1:{}", port)})).ok());
+    auto accepted = app->Connect(paramsFor(port));
+    ASSERT_TRUE(accepted.ok()) << accepted.error().text();
+    ASSERT_TRUE(app->Disconnect().ok());
+    // Accepted once, the new key is the one remembered: a fresh application connects without asking.
+    EXPECT_TRUE(makeApp()->Connect(paramsFor(port)).ok());
 }
 
 TEST_F(ConnectTest, AServerThatIsDownOnlyFailsTheTestAndTheClientStillStarts) {

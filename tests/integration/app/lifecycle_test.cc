@@ -73,7 +73,7 @@ TEST_F(LifecycleTest, ClosingHidesAndTheTrayBringsTheWindowBack) {
     EXPECT_TRUE(logged("[Tray] System tray already initialized"));
 }
 
-TEST_F(LifecycleTest, ClosingHidesOnlyWhenATrayHostCanShowTheWindowAgain) {
+TEST_F(LifecycleTest, TheWindowIsHiddenOnlyWhenATrayHostCanShowItAgain) {
     struct Case {
         bool hasHost;
         std::vector<std::string> calls;
@@ -92,6 +92,10 @@ TEST_F(LifecycleTest, ClosingHidesOnlyWhenATrayHostCanShowTheWindowAgain) {
         EXPECT_TRUE(app->OnBeforeClose()) << c.hasHost;
         EXPECT_EQ(closing.calls, c.calls) << c.hasHost;
         EXPECT_TRUE(logged(c.line)) << c.hasHost;
+        // The page's own hide button follows the same rule.
+        closing.calls.clear();
+        EXPECT_TRUE(app->Call("HideWindow", json::array()).ok()) << c.hasHost;
+        EXPECT_EQ(closing.calls, c.calls) << c.hasHost << " (HideWindow)";
     }
 }
 

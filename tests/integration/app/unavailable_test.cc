@@ -15,8 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kUser = "27848739-7e62-4138-9fd3-098a63964b6b";
-
 json paramsFor(uint16_t port) {
     return {{"address", fmt::format("127.0.0.1:{}", port)},
             {"user_id", kUser},
@@ -123,20 +121,29 @@ TEST_F(UnavailableTest, UnbuiltFeaturesRefuseToConnectUntilSwitchedOff) {
     }
 }
 
-TEST_F(UnavailableTest, TheCommandLineClientRefusesAFullTunnelConfiguration) {
-    auto example = base::readFile(FERNWAY_SOURCE_DIR "/examples/client.yaml").value();
-    const std::string off = "vod:\n    enabled: false";
-    ASSERT_NE(example.find(off), std::string::npos);
-    example.replace(example.find(off), off.size(), "vod:\n    enabled: true");
-    std::ofstream(home.path() / "client.yaml") << example;
+TEST_F(UnavailableTest, TheCommandLineClientRefusesConfigurationsThatAskForUnbuiltFeatures) {
+    struct Case {
+        std::string off, on, refusal;
+    };
+    const Case cases[] = {
+        {"vod:\n    enabled: false", "vod:\n    enabled: true",
+         "fernway-cli: vod.enabled is set, but vOD is not available in this version yet\n"},
+        {"zaduza: false", "zaduza: true", "fernway-cli: zaduza is set, but Z-Aduza is not available in this version yet\n"},
+    };
+    for (const auto& c : cases) {
+        auto example = base::readFile(FERNWAY_SOURCE_DIR "/examples/client.yaml").value();
+        ASSERT_NE(example.find(c.off), std::string::npos) << c.off;
+        example.replace(example.find(c.off), c.off.size(), c.on);
+        std::ofstream(home.path() / "client.yaml") << example;
 
-    auto cli = test::ChildProcess::start({FERNWAY_CLI, "run", (home.path() / "client.yaml").string()},
-                                         home.path() / "cli.log");
-    ASSERT_TRUE(cli.ok());
-    for (int i = 0; i < 200 && cli->running(); ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_FALSE(cli->running()) << "it runs instead of refusing";
-    EXPECT_EQ(cli->exitCode(), 1);
-    EXPECT_EQ(cli->output(), "fernway-cli: vod.enabled is set, but vOD is not available in this version yet\n");
+        auto cli = test::ChildProcess::start({FERNWAY_CLI, "run", (home.path() / "client.yaml").string()},
+                                             home.path() / "cli.log");
+        ASSERT_TRUE(cli.ok());
+        for (int i = 0; i < 200 && cli->running(); ++i) std::this_thread::sleep_for(50ms);
+        ASSERT_FALSE(cli->running()) << c.on << ": it runs instead of refusing";
+        EXPECT_EQ(cli->exitCode(), 1) << c.on;
+        EXPECT_EQ(cli->output(), c.refusal);
+    }
 }
 
 }  // namespace

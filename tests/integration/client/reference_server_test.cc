@@ -25,7 +25,10 @@ TEST_F(TunnelTest, TheReferenceServerRefusesMultiHopRequestsInsteadOfCarryingThe
     client->SetMultihopInfo(exit);
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
-    EXPECT_EQ(socksConnect(socket, client->GetListener()->port(), "127.0.0.1", web4->port), 1);
+    // The refusal comes after the success reply, as the connection ending with no response header.
+    EXPECT_EQ(socksConnect(socket, client->GetListener()->port(), "127.0.0.1", web4->port), 0);
+    const auto ended = endOf(socket);
+    EXPECT_TRUE(ended == asio::error::eof || ended == asio::error::connection_reset) << ended.message();
     EXPECT_TRUE(client->Stop().ok());
     const std::string serverLog = serverLogWith(server, "multi-hop forwarding is not supported", 5s);
     EXPECT_NE(serverLog.find("rejected 127.0.0.1: multi-hop forwarding is not supported"), std::string::npos) << serverLog;
@@ -51,10 +54,13 @@ TEST_F(TunnelTest, TheReferenceServerGivesUpOnADestinationThatNeverAnswersItsCon
     auto client = startClient(configFor(server.port));
     ASSERT_TRUE(client);
     asio::ip::tcp::socket socket(io);
-    EXPECT_EQ(socksConnect(socket, client->GetListener()->port(), "127.0.0.1", target.port()), 1);
+    EXPECT_EQ(socksConnect(socket, client->GetListener()->port(), "127.0.0.1", target.port()), 0);
     const std::string unreachable = fmt::format("cannot reach 127.0.0.1:{}", target.port());
     const std::string serverLog = serverLogWith(server, unreachable, 30s);
     EXPECT_NE(serverLog.find(unreachable), std::string::npos) << serverLog;
+    // Giving up, the server closes without a response header, and the application sees the end.
+    const auto ended = endOf(socket);
+    EXPECT_TRUE(ended == asio::error::eof || ended == asio::error::connection_reset) << ended.message();
     EXPECT_TRUE(client->Stop().ok());
 }
 

@@ -91,12 +91,17 @@ protected:
         return out;
     }
 
-    // curl's body, or its failure, through the proxy at 127.0.0.1:proxyPort (or at `proxy`).
-    std::string curl(const std::string& proxyFlag, uint16_t proxyPort, const std::string& url, std::string proxy = "") {
+    // curl's body, or its failure, through the proxy at 127.0.0.1:proxyPort (or at `proxy`), with
+    // curl's `options` besides.
+    std::string curl(const std::string& proxyFlag, uint16_t proxyPort, const std::string& url, std::string proxy = "",
+                     const std::vector<std::string>& options = {}) {
         const auto out = dir.path() / "curl.out";
         std::filesystem::remove(out);
         if (proxy.empty()) proxy = fmt::format("127.0.0.1:{}", proxyPort);
-        auto rc = test::runCommand({"curl", "-sS", "--max-time", "20", proxyFlag, proxy, "-o", out.string(), url}, 30s);
+        std::vector<std::string> argv{"curl", "-sS", "--max-time", "20", proxyFlag, proxy, "-o", out.string()};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.push_back(url);
+        auto rc = test::runCommand(argv, 30s);
         if (!rc.ok() || *rc != 0) return fmt::format("curl failed ({})", rc.ok() ? std::to_string(*rc) : rc.error().text());
         std::ifstream in(out);
         return {std::istreambuf_iterator<char>(in), {}};
@@ -108,6 +113,14 @@ protected:
     std::vector<LogEntry> log;
 };
 
+
+// How the connection ended when the local application next reads from it.
+inline boost::system::error_code endOf(asio::ip::tcp::socket& socket) {
+    boost::system::error_code ec;
+    char byte;
+    socket.read_some(asio::buffer(&byte, 1), ec);
+    return ec;
+}
 
 // A SOCKS5 CONNECT by hand: returns the reply code and leaves the socket open.
 inline int socksConnect(asio::ip::tcp::socket& socket, uint16_t socksPort, const std::string& ipv4, uint16_t port) {

@@ -85,44 +85,60 @@ TEST_F(TunnelTest, TheHttpBridgeCarriesPlainRequestsIntoTheTunnel) {
     EXPECT_NE(server.process->output().find(fmt::format("-> 127.0.0.1:{}", web4->port)), std::string::npos);
 }
 
-TEST_F(TunnelTest, ServerFailuresGiveReplyOneAndNoTraffic) {
-    // A server that refuses our user closes at once; one that completes TLS and then says nothing
-    // leaves the response header to its 5-second deadline.
+TEST_F(TunnelTest, AServerThatEndsWithoutAResponseHeaderEndsTheConnection) {
+    // The server refuses our user and closes. The success reply has gone out with the request
+    // header, so the application learns of it as its connection ending before any data.
     auto refusing = startServer("00000000-0000-0000-0000-000000000000");
-    tls::interop::Certificates certs = tls::interop::makeCertificates(dir.path());
-    const uint16_t silentPort = test::freePort();
-    auto silent = tls::interop::startPeer({"openssl", "s_server", "-quiet", "-accept", std::to_string(silentPort),
-                                           "-cert", certs.ecdsaP256.cert.string(), "-key", certs.ecdsaP256.key.string()},
-                                          silentPort, dir.path() / "silent.log");
-    struct Case {
-        uint16_t port;
-        const char* error;
-    };
-    const Case cases[] = {
-        {refusing.port, "Failed to read Vless response: failed to read version: EOF"},
-        {silentPort, "Failed to read Vless response: failed to read version: i/o timeout"},
-    };
-    for (const auto& c : cases) {
-        auto client = startClient(configFor(c.port));
-        ASSERT_TRUE(client);
-        asio::io_context io;
-        asio::ip::tcp::socket socket(io);
-        EXPECT_EQ(socksConnect(socket, client->GetListener()->port(), "127.0.0.1", web4->port), 1) << c.error;
-        EXPECT_TRUE(client->Stop().ok());
-        bool reported = false;
-        for (const auto& e : entries("error")) reported |= e.message == c.error;
-        EXPECT_TRUE(reported) << c.error;
-        EXPECT_EQ(client->GetStats(), (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
-    }
+    auto client = startClient(configFor(refusing.port));
+    ASSERT_TRUE(client);
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    EXPECT_EQ(socksConnect(socket, client->GetListener()->port(), "127.0.0.1", web4->port), 0);
+    const auto ended = endOf(socket);
+    EXPECT_TRUE(ended == asio::error::eof || ended == asio::error::connection_reset) << ended.message();
+    EXPECT_TRUE(client->Stop().ok());
+    bool reported = false;
+    for (const auto& e : entries("error"))
+        reported |= e.message == "Failed to read Vless response: failed to read version: EOF";
+    EXPECT_TRUE(reported);
+    EXPECT_EQ(client->GetStats(), (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
     EXPECT_TRUE(entries("traffic").empty());
 }
 
-TEST_F(TunnelTest, InteroperatesWithV2raysVlessInbound) {
-    test::GreetingServer destination("greetings from the destination\n");
-    tls::interop::KeyPair kp = tls::interop::makeCertificate(dir.path(), "v2ray", {"-newkey", "ec", "-pkeyopt",
-                                                                                   "ec_paramgen_curve:P-256"});
+TEST_F(TunnelTest, TheApplicationSpeaksBeforeTheServerHasAnswered) {
+    // A TLS server that says nothing until spoken to, as a standard VLESS server holds its
+    // response header back until the destination answers: the success reply must not wait for
+    // it, and the application's first bytes must reach the server.
+    tls::interop::KeyPair kp = tls::interop::makeCertificate(dir.path(), "silent", {"-newkey", "ec", "-pkeyopt",
+                                                                                    "ec_paramgen_curve:P-256"});
+    const uint16_t silentPort = test::freePort();
+    auto silent = tls::interop::startPeer({"openssl", "s_server", "-quiet", "-accept", std::to_string(silentPort),
+                                           "-cert", kp.cert.string(), "-key", kp.key.string()},
+                                          silentPort, dir.path() / "silent.log");
+    auto client = startClient(configFor(silentPort));
+    ASSERT_TRUE(client);
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    ASSERT_EQ(socksConnect(socket, client->GetListener()->port(), "127.0.0.1", web4->port), 0);
+    const std::string request = "GET /page.txt HTTP/1.1\r\n";
+    asio::write(socket, asio::buffer(request));
+    std::string received = silent.process->output();
+    for (int i = 0; i < 100 && received.find(request) == std::string::npos; ++i) {
+        std::this_thread::sleep_for(100ms);
+        received = silent.process->output();
+    }
+    EXPECT_NE(received.find(request), std::string::npos) << received;
+    EXPECT_TRUE(client->Stop().ok());
+    // Stopping closed the connection under the wait for the header: nothing was missing.
+    for (const auto& e : entries("error")) EXPECT_EQ(e.message.find("Vless response"), std::string::npos) << e.message;
+}
+
+// v2ray's VLESS inbound over TLS on a free port, for user kUser, with a direct outbound.
+tls::interop::Peer startV2ray(const std::filesystem::path& dir) {
+    tls::interop::KeyPair kp = tls::interop::makeCertificate(dir, "v2ray", {"-newkey", "ec", "-pkeyopt",
+                                                                           "ec_paramgen_curve:P-256"});
     const uint16_t port = test::freePort();
-    const auto configFile = dir.path() / "v2ray.json";
+    const auto configFile = dir / "v2ray.json";
     std::ofstream(configFile) << fmt::format(
         R"({{"log": {{"loglevel": "warning"}},
   "inbounds": [{{"listen": "127.0.0.1", "port": {}, "protocol": "vless",
@@ -132,11 +148,15 @@ TEST_F(TunnelTest, InteroperatesWithV2raysVlessInbound) {
         "certificates": [{{"certificateFile": "{}", "keyFile": "{}"}}]}}}}}}],
   "outbounds": [{{"protocol": "freedom", "settings": {{}}}}]}})",
         port, kUser, kp.cert.string(), kp.key.string());
-    auto v2ray = tls::interop::startPeer({"v2ray", "-config", configFile.string()}, port, dir.path() / "v2ray.log");
+    return tls::interop::startPeer({"v2ray", "-config", configFile.string()}, port, dir / "v2ray.log");
+}
 
+TEST_F(TunnelTest, InteroperatesWithV2raysVlessInbound) {
+    test::GreetingServer destination("greetings from the destination\n");
+    auto v2ray = startV2ray(dir.path());
     for (const char* fingerprint : {"chrome", "firefox", "safari", "ios", "android", "edge"}) {
         SCOPED_TRACE(fingerprint);
-        auto config = configFor(port);
+        auto config = configFor(v2ray.port);
         config.Reality.Fingerprint = fingerprint;
         auto client = startClient(config);
         ASSERT_TRUE(client);
@@ -153,6 +173,51 @@ TEST_F(TunnelTest, InteroperatesWithV2raysVlessInbound) {
         socket.close();
         EXPECT_TRUE(client->Stop().ok());
     }
+}
+
+// An HTTPS server for www.example.com on a free loopback port, serving `dir`.
+tls::interop::Peer startHttps(const std::filesystem::path& dir, const tls::interop::KeyPair& kp) {
+    static constexpr const char* kServe = R"(
+import functools, http.server, ssl, sys
+port, directory, cert, key = sys.argv[1:]
+handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=directory)
+server = http.server.ThreadingHTTPServer(("127.0.0.1", int(port)), handler)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(cert, key)
+server.socket = context.wrap_socket(server.socket, server_side=True)
+server.serve_forever()
+)";
+    const uint16_t port = test::freePort();
+    return tls::interop::startPeer({"python3", "-c", kServe, std::to_string(port), dir.string(), kp.cert.string(),
+                                    kp.key.string()},
+                                   port, dir / "https.log");
+}
+
+TEST_F(TunnelTest, CurlOverHttpAndHttpsThroughV2rayAndTheReferenceServer) {
+    // Protocols where the client speaks first: the request must leave before any answer comes.
+    tls::interop::KeyPair siteKey = tls::interop::makeCertificate(dir.path(), "site", {"-newkey", "ec", "-pkeyopt",
+                                                                                      "ec_paramgen_curve:P-256"});
+    auto https = startHttps(dir.path(), siteKey);
+    auto v2ray = startV2ray(dir.path());
+    auto reference = startServer();
+    // The site's name is checked against its certificate while the tunnel carries 127.0.0.1.
+    const std::vector<std::string> verified{"--cacert", siteKey.cert.string(), "--connect-to",
+                                            fmt::format("www.example.com:{}:127.0.0.1:{}", https.port, https.port)};
+    for (const auto* server : {&v2ray, &reference}) {
+        SCOPED_TRACE(server == &v2ray ? "v2ray" : "reference server");
+        auto client = startClient(configFor(server->port));
+        ASSERT_TRUE(client);
+        const uint16_t socks = client->GetListener()->port();
+        EXPECT_EQ(curl("--socks5-hostname", socks, fmt::format("http://127.0.0.1:{}/page.txt", web4->port)), kPage);
+        EXPECT_EQ(curl("--socks5-hostname", socks, fmt::format("https://www.example.com:{}/page.txt", https.port), "",
+                       verified),
+                  kPage);
+        EXPECT_TRUE(client->Stop().ok());
+    }
+    std::size_t received = 0;
+    for (const auto& e : entries("request")) received += e.message == "Vless response received";
+    EXPECT_EQ(received, 4u);
+    EXPECT_TRUE(entries("error").empty());
 }
 
 TEST_F(TunnelTest, StopEndsRelaysInProgress) {

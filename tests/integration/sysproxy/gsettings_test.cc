@@ -58,6 +58,19 @@ protected:
         ASSERT_EQ(gsettingsGet("org.gnome.system.proxy", "mode"), "'none'");
     }
 
+    // A child process switches our proxy on and dies without switching it off.
+    void enableProxyAndCrash() {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ProxyManager crashing(settings());
+            std::_Exit(crashing.SetSystemProxy(true).ok() ? 9 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9);
+    }
+
     void TearDown() override {
         // The bus and the settings service it started share the bus's process group.
         if (bus && bus->pid() > 0) ::kill(-bus->pid(), SIGTERM);
@@ -96,15 +109,7 @@ TEST_F(GSettingsTest, EnablingPointsGnomeAtTheBridgeAndDisablingSwitchesItOff) {
 }
 
 TEST_F(GSettingsTest, ProxyLeftByACrashedRunIsSwitchedOffAtTheNextStart) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ProxyManager crashing(settings());
-        std::_Exit(crashing.SetSystemProxy(true).ok() ? 9 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9);
+    enableProxyAndCrash();
     ASSERT_EQ(gsettingsGet("org.gnome.system.proxy", "mode"), "'manual'");
 
     ProxyManager next(settings());
@@ -195,15 +200,7 @@ TEST_F(GSettingsTest, TheUsersOwnProxyComesBackAfterOurs) {
     }
     expectUserProxy("after disconnecting");
 
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ProxyManager crashing(settings());
-        std::_Exit(crashing.SetSystemProxy(true).ok() ? 9 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9);
+    enableProxyAndCrash();
     ASSERT_EQ(gsettingsGet("org.gnome.system.proxy.http", "host"), "'127.0.0.1'");
     const auto reset = ProxyManager(settings()).resetLeftover();
     ASSERT_TRUE(reset.ok()) << reset.error().text();

@@ -1,0 +1,25 @@
+import { renderToStaticMarkup } from 'react-dom/server';
+import { describe, expect, it } from 'vitest';
+
+import { DnsCardView } from './DnsCard';
+
+const render = (enabled: boolean, servers: string[], stats = {}) =>
+  renderToStaticMarkup(<DnsCardView enabled={enabled} servers={servers} stats={stats} onToggle={() => undefined} />);
+
+describe('DnsCardView', () => {
+  it('shows the switch, the servers and the leak-test button', () => {
+    const html = render(true, ['1.1.1.1', '1.0.0.1'], { listen_addresses: ['127.0.0.1:53'] });
+    expect(html).toContain('Включить защиту от утечек DNS');
+    expect(html).toMatch(/data-testid="dns-protection" checked=""/);
+    expect(html).toContain('DNS серверы: 1.1.1.1, 1.0.0.1');
+    expect(html).toContain('DNS-сервер защиты слушает: 127.0.0.1:53');
+    expect(html).toContain('🔍 Проверить утечки DNS');
+  });
+
+  it('says that the forwarder is not running, and why, instead of showing it on', () => {
+    const html = render(false, [], { error: 'DNS forwarder not running: listen udp 127.0.0.1:53: Permission denied' });
+    expect(html).not.toMatch(/data-testid="dns-protection" checked=""/);
+    expect(html).toContain('DNS-сервер защиты не запущен: DNS forwarder not running: listen udp 127.0.0.1:53');
+    expect(html).not.toContain('DNS серверы:');
+  });
+});

@@ -1,0 +1,29 @@
+import { describe, expect, it } from 'vitest';
+
+import { DNS_LEAK_TEXTS, WEBRTC_LEAK_TEXTS, dnsForwarderText, leakView } from './leak_texts';
+
+describe('leakView', () => {
+  it.each([
+    [{ has_leak: true, leaked_ips: ['10.0.0.2', '192.0.2.1'], stats: {} }, DNS_LEAK_TEXTS,
+      { leak: true, title: '⚠️ Обнаружена утечка DNS!', detail: 'Утеченные IP: 10.0.0.2, 192.0.2.1' }],
+    [{ has_leak: true, leaked_ips: null, stats: {} }, WEBRTC_LEAK_TEXTS,
+      { leak: true, title: '⚠️ Обнаружена утечка WebRTC!', detail: 'Утеченные IP: N/A' }],
+    [{ has_leak: false, leaked_ips: [], stats: {} }, DNS_LEAK_TEXTS, { leak: false, title: '✅ Утечек DNS не обнаружено' }],
+    [{ has_leak: false, leaked_ips: null, stats: {} }, WEBRTC_LEAK_TEXTS,
+      { leak: false, title: '✅ Утечек WebRTC не обнаружено' }],
+  ])('%j', (result, texts, view) => {
+    expect(leakView(result, texts)).toEqual(view);
+  });
+});
+
+describe('dnsForwarderText', () => {
+  it.each([
+    [true, { listen_addresses: ['127.0.0.1:53', '[::1]:53'] }, 'DNS-сервер защиты слушает: 127.0.0.1:53, [::1]:53'],
+    [false, { error: 'DNS forwarder not running: listen udp 127.0.0.1:53: Permission denied' },
+      'DNS-сервер защиты не запущен: DNS forwarder not running: listen udp 127.0.0.1:53: Permission denied'],
+    [false, { error: '' }, null],
+    [false, {}, null],
+  ])('enabled %s, %j', (enabled, stats, text) => {
+    expect(dnsForwarderText(enabled, stats)).toBe(text);
+  });
+});

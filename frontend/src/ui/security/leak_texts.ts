@@ -1,0 +1,40 @@
+import type { DNSProtectionStats, LeakTestResult } from '../../bridge/app';
+
+export interface LeakTexts {
+  leak: string;
+  none: string;
+}
+
+export const DNS_LEAK_TEXTS: LeakTexts = {
+  leak: '⚠️ Обнаружена утечка DNS!',
+  none: '✅ Утечек DNS не обнаружено',
+};
+
+export const WEBRTC_LEAK_TEXTS: LeakTexts = {
+  leak: '⚠️ Обнаружена утечка WebRTC!',
+  none: '✅ Утечек WebRTC не обнаружено',
+};
+
+export interface LeakView {
+  leak: boolean;
+  title: string;
+  detail?: string;
+}
+
+export function leakView(result: LeakTestResult<unknown>, texts: LeakTexts): LeakView {
+  if (!result.has_leak) return { leak: false, title: texts.none };
+  const ips = result.leaked_ips && result.leaked_ips.length > 0 ? result.leaked_ips.join(', ') : 'N/A';
+  return { leak: true, title: texts.leak, detail: `Утеченные IP: ${ips}` };
+}
+
+// What the forwarder really does: where it listens, or why it does not run.
+export function dnsForwarderText(enabled: boolean, stats: DNSProtectionStats): string | null {
+  const addresses = stats.listen_addresses ?? [];
+  if (enabled && addresses.length > 0) return `DNS-сервер защиты слушает: ${addresses.join(', ')}`;
+  if (!enabled && stats.error) return `DNS-сервер защиты не запущен: ${stats.error}`;
+  return null;
+}
+
+export function failureText(prefix: string, error: unknown): string {
+  return `${prefix}: ${error instanceof Error ? error.message : String(error)}`;
+}

@@ -1,0 +1,36 @@
+// The tunnel connection once the VLESS request header is written. A standard VLESS server sends
+// its response header only together with the destination's first bytes, so nobody may wait for
+// it before the local application speaks: the first read (or wait for readability) takes the
+// header off the front of the downward stream, reports it once, and only payload passes on.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "base/error.h"
+#include "transport/wrapped_conn.h"
+
+namespace fernway::client {
+
+class VlessResponseConn final : public transport::WrappedConn {
+public:
+    // Told once: the header was whole, or the stream failed or ended before it was.
+    using HeaderReport = std::function<void(const base::Status& header)>;
+
+    VlessResponseConn(std::shared_ptr<transport::Conn> wrapped, HeaderReport onHeader)
+        : WrappedConn(std::move(wrapped)), report(std::move(onHeader)) {}
+
+    // A stream without a whole header fails every read with the header's error.
+    boost::asio::awaitable<base::Result<size_t>> Read(std::span<uint8_t> buffer) override;
+    boost::asio::awaitable<base::Status> WaitReadable() override;
+
+private:
+    // The header's outcome, read on the first call that needs it.
+    boost::asio::awaitable<base::Status> header();
+
+    HeaderReport report;
+    std::optional<base::Status> headerOutcome;  // only the downward copy reads, so no lock
+};
+
+}  // namespace fernway::client
