@@ -184,6 +184,68 @@ try {
     check(viaHttp.ok && viaHttp.body.includes(siteText), `through 127.0.0.1:8888: ${viaHttp.body}`);
   });
 
+  await step('in smart mode a block rule added in the routing tab refuses its name; removed, it is gone', async () => {
+    const name = 'blocked-by-journey.example';
+    const blockedUrl = new URL(siteUrl);
+    blockedUrl.hostname = name;
+    const alertsBefore = alerts.length;
+    await page.getByTestId('tab-routing').click();
+    await page.getByTestId('routing-tab').waitFor({ timeout: 5_000 });
+    // Global mode sends everything through the tunnel whatever the rules say.
+    const modeBefore = await page.getByTestId('routing-mode').inputValue();
+    await page.getByTestId('routing-mode').selectOption('smart');
+    const rowsBefore = await page.getByTestId('rule-row').count();
+    await page.getByTestId('add-rule').click();
+    await page.getByTestId('rule-type').selectOption('domain');
+    await page.getByTestId('rule-match').fill(name);
+    await page.getByTestId('rule-action').selectOption('block');
+    await page.getByTestId('rule-submit').click();
+    await waitForText(page.getByTestId('rule-row'), name, 5_000);
+
+    const refused = await curl(['--socks5-hostname', '127.0.0.1:1080', blockedUrl.href]);
+    check(!refused.ok, `the blocked name was served: ${refused.body}`);
+    const entries = await callApp('GetConnectionLogs');
+    check(
+      entries.some((entry) => entry.message === `Заблокировано: ${name}`),
+      'the connection log does not show the refusal',
+    );
+
+    await page.getByTestId('rule-row').filter({ hasText: name }).getByTitle('Удалить').click();
+    await page.waitForFunction(
+      (count) => document.querySelectorAll('[data-testid="rule-row"]').length === count,
+      rowsBefore,
+      { timeout: 5_000 },
+    );
+    const saved = JSON.stringify(await callApp('GetRoutingRules'));
+    check(!saved.includes(name), `the removed rule is still saved: ${saved}`);
+    const shown = alerts.splice(alertsBefore);
+    check(
+      shown.join(' | ') === 'Правило добавлено | Удалить это правило? | Правило удалено',
+      `unexpected dialogs: ${shown.join(' | ')}`,
+    );
+    await page.getByTestId('routing-mode').selectOption(modeBefore);
+    let mode = '';
+    for (let i = 0; i < 50 && mode !== modeBefore; i++) {
+      mode = await callApp('GetRoutingMode');
+      if (mode !== modeBefore) await page.waitForTimeout(100);
+    }
+    check(mode === modeBefore, `the routing mode is ${mode}, not ${modeBefore} again`);
+    await page.getByTestId('tab-connection').click();
+  });
+
+  await step('the security settings show DNS and WebRTC protection as the application has them', async () => {
+    await page.getByTestId('tab-settings').click();
+    await page.getByTestId('dns-card').waitFor({ timeout: 5_000 });
+    const dnsOn = await callApp('GetDNSProtectionStatus');
+    check((await page.getByTestId('dns-protection').isChecked()) === dnsOn, `the DNS switch disagrees with ${dnsOn}`);
+    const webrtcOn = await callApp('GetWebRTCProtectionStatus');
+    check(
+      (await page.getByTestId('webrtc-protection').isChecked()) === webrtcOn,
+      `the WebRTC switch disagrees with ${webrtcOn}`,
+    );
+    await page.getByTestId('tab-connection').click();
+  });
+
   await step('statistics count the traffic', async () => {
     await page.waitForFunction(
       () => document.querySelector('[data-testid="stats-received"]')?.textContent !== '0 B',
