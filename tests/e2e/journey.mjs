@@ -184,7 +184,7 @@ try {
     check(viaHttp.ok && viaHttp.body.includes(siteText), `through 127.0.0.1:8888: ${viaHttp.body}`);
   });
 
-  await step('in smart mode a block rule added in the routing tab refuses its name; removed, it is gone', async () => {
+  await step('in smart mode a block rule added in the routing tab refuses its name through the HTTP proxy; removed, it is gone', async () => {
     const name = 'blocked-by-journey.example';
     const blockedUrl = new URL(siteUrl);
     blockedUrl.hostname = name;
@@ -202,7 +202,7 @@ try {
     await page.getByTestId('rule-submit').click();
     await waitForText(page.getByTestId('rule-row'), name, 5_000);
 
-    const refused = await curl(['--socks5-hostname', '127.0.0.1:1080', blockedUrl.href]);
+    const refused = await curl(['--fail', '-x', 'http://127.0.0.1:8888', blockedUrl.href]);
     check(!refused.ok, `the blocked name was served: ${refused.body}`);
     const entries = await callApp('GetConnectionLogs');
     check(
