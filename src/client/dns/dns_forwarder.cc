@@ -17,9 +17,6 @@ namespace asio = boost::asio;
 using udp = asio::ip::udp;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-// A flood of queries from a local program gets no more tasks than this; the rest are dropped and
-// their askers retry as they would after a lost datagram.
-constexpr std::size_t kMaxQueriesInFlight = 256;
 constexpr std::size_t kLargestDatagram = 65535;
 
 base::Result<std::shared_ptr<udp::socket>> bindLoopback(const Forwarder::Executor& strand, const char* host,
@@ -54,19 +51,20 @@ base::Status Forwarder::start(std::uint16_t port) {
     else
         base::logf("[DNSProtection] ⚠️  Not listening on IPv6 loopback: {}", v6.error());
     for (const auto& socket : sockets) {
-        listening.push_back(transport::JoinHostPort(socket->local_endpoint().address().to_string(), bound));
+        const auto address = socket->local_endpoint().address();
+        listening.push_back(transport::JoinHostPort(address.to_string(), bound));
         tasks.spawn(strand, receive(shared_from_this(), socket));
+        listenTcp(address, bound);
     }
     return {};
 }
 
 bool Forwarder::stop(std::chrono::steady_clock::duration limit) {
     tasks.requestStop();
-    asio::post(strand, [socketsToClose = sockets] {
-        for (const auto& socket : socketsToClose) {
-            boost::system::error_code ignored;
-            socket->close(ignored);
-        }
+    asio::post(strand, [socketsToClose = sockets, acceptorsToClose = acceptors] {
+        boost::system::error_code ignored;
+        for (const auto& socket : socketsToClose) socket->close(ignored);
+        for (const auto& acceptor : acceptorsToClose) acceptor->close(ignored);
     });
     return tasks.waitFor(limit);
 }
@@ -86,7 +84,7 @@ asio::awaitable<void> Forwarder::receive(std::shared_ptr<Forwarder> self, std::s
         backoff.succeeded();
         const std::span datagram(buffer.data(), n);
         // Too short for a header, or an answer sent to us: not a query, and no reaction.
-        if (classify(datagram) != DatagramKind::Query || inFlight >= kMaxQueriesInFlight) continue;
+        if (classify(datagram) != DatagramKind::Query || inFlight >= kMaxInFlight) continue;
         ++inFlight;
         tasks.spawn(strand, answer(self, socket, asker, {datagram.begin(), datagram.end()}));
     }
@@ -99,19 +97,30 @@ asio::awaitable<void> Forwarder::answer([[maybe_unused]] std::shared_ptr<Forward
         std::size_t& count;
         ~Done() { --count; }
     } done{inFlight};
-    base::logf("[DNSProtection] 📡 DNS query from {} (ID: {})",
-               transport::JoinHostPort(asker.address().to_string(), asker.port()), messageId(query));
-    auto reply = co_await forward(strand, query, tasks.token());
-    if (!reply) {
-        base::logf("[DNSProtection] ❌ Failed to forward DNS query: {}", reply.error());
-        ++counters->queriesBlocked;
-        co_return;
-    }
-    const auto fitted = fitAnswer(*reply, acceptedAnswerSize(query));
+    const std::size_t accepted = acceptedAnswerSize(query);
+    auto reply = co_await resolve(transport::JoinHostPort(asker.address().to_string(), asker.port()), std::move(query));
+    if (!reply) co_return;
+    const auto fitted = fitAnswer(*reply, accepted);
     if (auto [ec, n] = co_await socket->async_send_to(asio::buffer(fitted), asker, kTuple); ec) {
         base::logf("[DNSProtection] ❌ Failed to send DNS response: {}", transport::ioError(ec));
         co_return;
     }
+    answered();
+}
+
+asio::awaitable<std::optional<std::vector<std::uint8_t>>> Forwarder::resolve(std::string asker,
+                                                                             std::vector<std::uint8_t> query) {
+    base::logf("[DNSProtection] 📡 DNS query from {} (ID: {})", asker, messageId(query));
+    auto reply = co_await forward(strand, std::move(query), tasks.token());
+    if (!reply) {
+        base::logf("[DNSProtection] ❌ Failed to forward DNS query: {}", reply.error());
+        ++counters->queriesBlocked;
+        co_return std::nullopt;
+    }
+    co_return std::move(*reply);
+}
+
+void Forwarder::answered() {
     ++counters->queriesRouted;
     base::logf("[DNSProtection] ✅ DNS query resolved through VPN");
 }

@@ -84,10 +84,14 @@ TEST_F(LeakProtectionTest, DigGetsIntactAnswersThroughTheTunnel) {
     const std::string truncated = dig({"+noedns", "+ignore", "big.test", "TXT"});
     EXPECT_TRUE(has(truncated, "flags: qr tc")) << truncated;
     EXPECT_TRUE(has(truncated, "ANSWER: 0")) << truncated;
+    // Left to itself, dig repeats the truncated query over TCP to the same address and gets it whole.
+    const std::string retried = dig({"+noedns", "big.test", "TXT"});
+    EXPECT_TRUE(has(retried, "ANSWER: 10")) << retried;
+    EXPECT_TRUE(has(retried, "(TCP)")) << retried;
 
     EXPECT_TRUE(has(server->process->output(), fmt::format("-> 127.0.0.1:{}", resolver->port)))
         << server->process->output();
-    EXPECT_EQ(dns->GetStats().queriesRouted, 3u);
+    EXPECT_EQ(dns->GetStats().queriesRouted, 5u);  // the retried query counts once over UDP, once over TCP
 }
 
 TEST_F(LeakProtectionTest, AMalformedQueryGetsTheResolversFormatError) {

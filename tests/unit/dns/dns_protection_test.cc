@@ -92,13 +92,18 @@ protected:
         thread.join();
     }
 
+    static std::uint16_t portOf(const DNSProtection& protection) {
+        const auto stats = protection.GetStats();
+        EXPECT_FALSE(stats.listening.empty());
+        if (stats.listening.empty()) return 0;
+        return static_cast<std::uint16_t>(std::stoi(stats.listening.front().substr(stats.listening.front().rfind(':') + 1)));
+    }
+
     // Sends `datagram` to the forwarder and returns the answer, or nothing within `wait`.
     std::optional<Bytes> ask(const DNSProtection& protection, const Bytes& datagram, const char* from = "127.0.0.1",
                              std::chrono::milliseconds wait = 3000ms) {
-        const auto stats = protection.GetStats();
-        EXPECT_FALSE(stats.listening.empty());
-        if (stats.listening.empty()) return std::nullopt;
-        const auto port = std::stoi(stats.listening.front().substr(stats.listening.front().rfind(':') + 1));
+        const auto port = portOf(protection);
+        if (port == 0) return std::nullopt;
         asio::io_context local;
         asio::ip::udp::socket socket(local, asio::ip::udp::endpoint(asio::ip::make_address(from), 0));
         socket.send_to(asio::buffer(datagram), {asio::ip::make_address(from), static_cast<std::uint16_t>(port)});
@@ -109,6 +114,33 @@ protected:
         });
         local.run_for(wait);
         return answer;
+    }
+
+    // The queries over one TCP connection, as a resolver library repeats a truncated one; the
+    // answers that came, in order.
+    std::vector<Bytes> askOverTcp(const DNSProtection& protection, const std::vector<Bytes>& queries) {
+        asio::io_context local;
+        asio::ip::tcp::socket socket(local);
+        std::vector<Bytes> answers;
+        asio::co_spawn(
+            local,
+            [&]() -> asio::awaitable<void> {
+                co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), portOf(protection)},
+                                              asio::use_awaitable);
+                for (const auto& query : queries) {
+                    Bytes framed{static_cast<std::uint8_t>(query.size() >> 8), static_cast<std::uint8_t>(query.size())};
+                    framed.insert(framed.end(), query.begin(), query.end());
+                    co_await asio::async_write(socket, asio::buffer(framed), asio::use_awaitable);
+                    Bytes length(2);
+                    co_await asio::async_read(socket, asio::buffer(length), asio::use_awaitable);
+                    Bytes answer(length[0] << 8 | length[1]);
+                    co_await asio::async_read(socket, asio::buffer(answer), asio::use_awaitable);
+                    answers.push_back(std::move(answer));
+                }
+            },
+            [](std::exception_ptr) {});
+        local.run_for(3000ms);
+        return answers;
     }
 
     asio::io_context io;
@@ -184,6 +216,9 @@ TEST_F(DNSProtectionTest, LargeAnswersFitTheAskerAndSilentResolversAreCutOff) {
     EXPECT_EQ((*plain)[2] & 0x02, 0x02);
     const auto edns = dns::test::query("big.test", 7, 4096);
     EXPECT_EQ(ask(protection, edns), dns::test::answer(edns, 5));
+    // Told it was cut, the asker repeats the query over TCP and gets it whole, twice on one connection.
+    const auto query = dns::test::query("big.test");
+    EXPECT_EQ(askOverTcp(protection, {query, query}), (std::vector<Bytes>{dns::test::answer(query, 5), dns::test::answer(query, 5)}));
 
     test::LogCapture log;
     EXPECT_EQ(ask(protection, dns::test::query("silent.test"), "127.0.0.1", 2000ms), std::nullopt);
