@@ -236,13 +236,20 @@ try {
   await step('the security settings show DNS and WebRTC protection as the application has them', async () => {
     await page.getByTestId('tab-settings').click();
     await page.getByTestId('dns-card').waitFor({ timeout: 5_000 });
-    const dnsOn = await callApp('GetDNSProtectionStatus');
-    check((await page.getByTestId('dns-protection').isChecked()) === dnsOn, `the DNS switch disagrees with ${dnsOn}`);
-    const webrtcOn = await callApp('GetWebRTCProtectionStatus');
-    check(
-      (await page.getByTestId('webrtc-protection').isChecked()) === webrtcOn,
-      `the WebRTC switch disagrees with ${webrtcOn}`,
-    );
+    // The cards ask the application when they open: wait for their answer to show.
+    for (const [testId, operation] of [
+      ['dns-protection', 'GetDNSProtectionStatus'],
+      ['webrtc-protection', 'GetWebRTCProtectionStatus'],
+    ]) {
+      const on = await callApp(operation);
+      await page
+        .waitForFunction(
+          ([id, expected]) => document.querySelector(`[data-testid="${id}"]`)?.checked === expected,
+          [testId, on],
+          { timeout: 5_000 },
+        )
+        .catch(() => check(false, `the ${testId} switch does not show ${on}`));
+    }
     await page.getByTestId('tab-connection').click();
   });
 
