@@ -3,6 +3,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
+#include <algorithm>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -206,16 +208,58 @@ private:
         }
     }
 
-    // Writes the (already rewritten) head that `parser` holds to `output`, then streams the body
-    // through one pooled buffer, keeping the message's framing. Every read and write gets the
-    // idle deadline anew, so a long download is not cut while it moves.
+    // Writes the (already rewritten) head that `parser` holds to `output`, then the body. Every
+    // read and write gets the idle deadline anew, so a long download is not cut while it moves.
     template <bool isRequest>
     asio::awaitable<RelayFailure> relay(beast::tcp_stream& input, beast::flat_buffer& inputBuffer,
                                         http::parser<isRequest, http::buffer_body>& parser, beast::tcp_stream& output) {
-        auto& message = parser.get();
-        http::serializer<isRequest, http::buffer_body> serializer(message);
+        http::serializer<isRequest, http::buffer_body> serializer(parser.get());
         output.expires_after(settings.deadline);
         if (auto [ec, n] = co_await http::async_write_header(output, serializer, kTuple); ec) co_return RelayFailure{ec};
+        if (parser.is_done()) co_return RelayFailure{};
+        // A chunked request ends only where its framing says; the response comes after it.
+        if (isRequest && parser.chunked()) co_return co_await relayFramedBody(input, inputBuffer, parser, serializer, output);
+        // Otherwise the body's bytes go through as they are: they end at the announced length,
+        // or (a response, chunked or not) when the destination closes, which it does since
+        // every forwarded request asks for "Connection: close".
+        co_return co_await relayRawBody(input, inputBuffer, parser.content_length(), output);
+    }
+
+    asio::awaitable<RelayFailure> relayRawBody(beast::tcp_stream& input, beast::flat_buffer& inputBuffer,
+                                               boost::optional<std::uint64_t> length, beast::tcp_stream& output) {
+        std::uint64_t left = length.value_or(std::numeric_limits<std::uint64_t>::max());
+        if (const auto buffered = std::min<std::uint64_t>(inputBuffer.size(), left); buffered > 0) {
+            output.expires_after(settings.deadline);
+            auto [ec, n] = co_await asio::async_write(output, asio::buffer(inputBuffer.data(), buffered), kTuple);
+            if (ec) co_return RelayFailure{ec};
+            inputBuffer.consume(buffered);
+            left -= buffered;
+        }
+        pool::Lease buffer;
+        while (left > 0) {
+            input.expires_after(settings.deadline);
+            const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left));
+            auto [readError, n] = co_await input.async_read_some(asio::buffer(buffer.data(), room), kTuple);
+            if (n > 0) {
+                output.expires_after(settings.deadline);
+                auto [writeError, written] = co_await asio::async_write(output, asio::buffer(buffer.data(), n), kTuple);
+                if (writeError) co_return RelayFailure{writeError};
+                left -= n;
+            }
+            if (readError == asio::error::eof && !length) co_return RelayFailure{};
+            if (readError) co_return RelayFailure{readError, true};
+        }
+        co_return RelayFailure{};
+    }
+
+    // Streams a body through the parser and serializer, one pooled buffer at a time, keeping
+    // its chunked framing.
+    template <bool isRequest>
+    asio::awaitable<RelayFailure> relayFramedBody(beast::tcp_stream& input, beast::flat_buffer& inputBuffer,
+                                                  http::parser<isRequest, http::buffer_body>& parser,
+                                                  http::serializer<isRequest, http::buffer_body>& serializer,
+                                                  beast::tcp_stream& output) {
+        auto& message = parser.get();
         pool::Lease buffer;
         do {
             if (!parser.is_done()) {

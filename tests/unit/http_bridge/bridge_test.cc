@@ -30,7 +30,7 @@ constexpr const char* kOriginResponse = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\
 
 // Accepts SOCKS5 connections on the test's io_context, answers CONNECT with `replyCode`, then
 // plays the destination: reads one request, answers "/echo" with its body in chunks and anything
-// else with kOriginResponse.
+// else with `originResponse`, then closes, or with `holdOpen` waits for the bridge to close.
 class ScriptedSocks {
 public:
     explicit ScriptedSocks(asio::io_context& io) : acceptor(io, {asio::ip::make_address("127.0.0.1"), 0}) {
@@ -42,6 +42,11 @@ public:
     }
     std::string port() const { return std::to_string(acceptor.local_endpoint().port()); }
     std::uint8_t replyCode = 0;
+    void answerWith(std::string response, bool holdOpenAfter) {
+        std::lock_guard lock(mutex);
+        originResponse = std::move(response);
+        holdOpen = holdOpenAfter;
+    }
 
     std::vector<Bytes> requests() {
         std::lock_guard lock(mutex);
@@ -100,7 +105,19 @@ private:
             receivedBodies.push_back(received.body());
         }
         if (received.target() != "/echo") {
-            co_await asio::async_write(socket, asio::buffer(std::string_view(kOriginResponse)), kTuple);
+            std::string response;
+            bool keepOpen = false;
+            {
+                std::lock_guard lock(mutex);
+                response = originResponse;
+                keepOpen = holdOpen;
+            }
+            co_await asio::async_write(socket, asio::buffer(response), kTuple);
+            // Until the bridge closes its side.
+            for (char byte; keepOpen;) {
+                auto [ec, n] = co_await socket.async_read_some(asio::buffer(&byte, 1), kTuple);
+                if (ec) break;
+            }
             co_return;
         }
         http::response<http::string_body> echo(http::status::ok, 11, received.body());
@@ -109,7 +126,9 @@ private:
     }
 
     tcp::acceptor acceptor;
-    std::mutex mutex;  // guards receivedRequests, receivedHeads and receivedBodies
+    std::mutex mutex;  // guards the received lists and the origin's answer
+    std::string originResponse = kOriginResponse;
+    bool holdOpen = false;
     std::vector<Bytes> receivedRequests;
     std::vector<std::string> receivedHeads;
     std::vector<std::string> receivedBodies;
@@ -296,6 +315,37 @@ TEST_F(BridgeTest, RequestAndResponseBodiesStreamThroughWithTheirFraming) {
         EXPECT_EQ(response.get()[http::field::connection], "close") << c.name;
         ASSERT_FALSE(socks.bodies().empty());
         EXPECT_EQ(socks.bodies().back(), body) << c.name;
+    }
+}
+
+TEST_F(BridgeTest, AResponseBodyEndsWhereItsFramingSaysWhateverTheDestinationDoesAfter) {
+    auto& socks = addSocks();
+    startBridge(socks.port());
+    struct Case {
+        const char* name;
+        std::string response;
+        bool holdOpen;
+        std::string answer;
+        const char* logPart;  // a log line expected, or nullptr
+    };
+    const Case cases[] = {
+        {"length, then more bytes on a connection left open",
+         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloEXTRA", true,
+         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello", nullptr},
+        {"no body by status, on a connection left open", "HTTP/1.1 204 No Content\r\n\r\n", true,
+         "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n", nullptr},
+        {"until the destination closes", "HTTP/1.1 200 OK\r\n\r\nall of it", false,
+         "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nall of it", nullptr},
+        {"cut short of its length", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello", false,
+         "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\nhello",
+         "[HTTP Bridge] Failed to read response"},
+    };
+    for (const auto& c : cases) {
+        socks.answerWith(c.response, c.holdOpen);
+        EXPECT_EQ(exchange("GET http://a.test/ HTTP/1.1\r\n\r\n"), c.answer) << c.name;
+        if (c.logPart) {
+            EXPECT_TRUE(loggedPart(c.logPart)) << c.name;
+        }
     }
 }
 
