@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "app/connection_params.h"
+#include "app/protection_operations.h"
 #include "app/server_identity.h"
 #include "base/log.h"
 #include "transport/host_port.h"
@@ -144,6 +145,7 @@ base::Status App::Connect(json params) {
     if (!created) return base::wrapf(created.error(), "failed to create client");
     auto& client = *created;
     if (options.proxySettings) client->setProxyManager(std::make_shared<client::ProxyManager>(options.proxySettings));
+    useSavedDNSPort(configDir, *client);
     if (multihop) {
         client->SetMultihopInfo(multihop);
         base::logf("[Connect] ✅ Multihop info set in client");

@@ -97,6 +97,8 @@ constexpr std::array kOperations = {
     bind<SetDNSServers>("SetDNSServers"),
     bind<TestDNSLeak>("TestDNSLeak"),
     bind<GetDNSProtectionStats>("GetDNSProtectionStats"),
+    bind<GetDNSProtectionPort>("GetDNSProtectionPort"),
+    bind<SetDNSProtectionPort>("SetDNSProtectionPort"),
     bind<GetWebRTCProtectionStatus>("GetWebRTCProtectionStatus"),
     bind<SetWebRTCProtectionEnabled>("SetWebRTCProtectionEnabled"),
     bind<GetWebRTCProtectionMode>("GetWebRTCProtectionMode"),

@@ -2,6 +2,7 @@
 
 #include "app/app.h"
 #include "app/service_operation.h"
+#include "app/settings_file.h"
 #include "client/dns/dns_leak_test.h"
 #include "client/dns/dns_protection.h"
 #include "client/webrtc/webrtc_leak_test.h"
@@ -16,6 +17,11 @@ using json = nlohmann::json;
 
 constexpr std::string_view kNoDNSProtection = "DNS protection is not available";
 constexpr std::string_view kNoWebRTCProtection = "WebRTC protection is not available";
+constexpr std::string_view kDNSPortMember = "dns_protection_port";
+
+std::uint16_t savedDNSPort(const std::filesystem::path& settingsDir) {
+    return readSettingsPort(settingsDir / "settings.json", kDNSPortMember).value_or(client::kDefaultDNSPort);
+}
 
 template <class Service>
 std::shared_ptr<Service> find(client::Client& vpn) {
@@ -96,6 +102,27 @@ base::Result<json> TestDNSLeak(App& app) {
 json GetDNSProtectionStats(App& app) {
     return ServiceOperation::get(
         app, find<DNSProtection>, [](DNSProtection& p) { return dnsStats(p); }, json::object());
+}
+
+std::uint16_t GetDNSProtectionPort(App& app) { return savedDNSPort(app.settingsDir()); }
+
+base::Status SetDNSProtectionPort(App& app, json port) {
+    // is_number_integer covers both the parsed (unsigned) and the constructed (signed) kinds.
+    if (!port.is_number_integer() || port.get<std::int64_t>() < 1 || port.get<std::int64_t>() > 65535)
+        return base::errorf("argument 1 must be a port number from 1 to 65535");
+    const auto wanted = port.get<std::uint16_t>();
+    if (auto saved = writeSettingsPort(app.settingsDir() / "settings.json", kDNSPortMember, wanted); !saved)
+        return saved;
+    return ServiceOperation::apply(app, find<DNSProtection>, [wanted](DNSProtection& p) -> base::Status {
+        p.SetListenPort(wanted);
+        if (!p.IsEnabled()) return {};
+        (void)p.Disable();
+        return p.Enable();
+    });
+}
+
+void useSavedDNSPort(const std::filesystem::path& settingsDir, client::Client& client) {
+    if (auto protection = client.service<DNSProtection>()) protection->SetListenPort(savedDNSPort(settingsDir));
 }
 
 bool GetWebRTCProtectionStatus(App& app) {

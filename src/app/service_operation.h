@@ -37,6 +37,16 @@ public:
         if (!service) return base::errorf("{}", notAvailable);
         return change(*service);
     }
+
+    // For a saved setting that a running session takes up as well: without one, nothing to change.
+    template <class Find, class Change>
+    static base::Status apply(App& app, Find find, Change change) {
+        std::unique_lock lock(app.mu);
+        if (!app.isConnected || !app.vpnClient) return {};
+        auto service = find(*app.vpnClient);
+        if (!service) return {};
+        return change(*service);
+    }
 };
 
 }  // namespace fernway::app

@@ -29,23 +29,44 @@ Json readSettings(const std::filesystem::path& file) {
     return settings;
 }
 
-}  // namespace
-
-std::optional<bool> readSettingsFlag(const std::filesystem::path& file, std::string_view member) {
-    const Json settings = readSettings(file);
+Json readMember(const std::filesystem::path& file, std::string_view member) {
+    Json settings = readSettings(file);
     const auto found = settings.find(member);
-    if (found == settings.end() || !found->is_boolean()) return std::nullopt;
-    return found->get<bool>();
+    return found == settings.end() ? Json() : std::move(*found);
 }
 
-base::Status writeSettingsFlag(const std::filesystem::path& file, std::string_view member, bool value) {
+base::Status writeMember(const std::filesystem::path& file, std::string_view member, Json value) {
     Json settings = readSettings(file);
-    settings[std::string(member)] = value;
+    settings[std::string(member)] = std::move(value);
     // Encoding cannot fail here: the parser admits only valid UTF-8 and the rest is ours.
     const std::string text = base::marshalJson(base::OrderedJson(settings), 2);
     if (auto saved = platform::writeFileAtomically(file, text, 0644); !saved)
         return base::wrapf(saved.error(), "failed to save settings");
     return {};
+}
+
+}  // namespace
+
+std::optional<bool> readSettingsFlag(const std::filesystem::path& file, std::string_view member) {
+    const Json value = readMember(file, member);
+    if (!value.is_boolean()) return std::nullopt;
+    return value.get<bool>();
+}
+
+std::optional<std::uint16_t> readSettingsPort(const std::filesystem::path& file, std::string_view member) {
+    const Json value = readMember(file, member);
+    if (!value.is_number_integer()) return std::nullopt;
+    const auto port = value.get<std::int64_t>();
+    if (port < 1 || port > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(port);
+}
+
+base::Status writeSettingsFlag(const std::filesystem::path& file, std::string_view member, bool value) {
+    return writeMember(file, member, value);
+}
+
+base::Status writeSettingsPort(const std::filesystem::path& file, std::string_view member, std::uint16_t port) {
+    return writeMember(file, member, port);
 }
 
 }  // namespace fernway::app

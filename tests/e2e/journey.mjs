@@ -2,6 +2,7 @@
 // its loopback automation bridge: a refused sign-in, sign-in, server list, connect, traffic
 // through the local proxies, statistics and log, disconnect, sign-out.
 import { execFile } from 'node:child_process';
+import { createSocket } from 'node:dgram';
 import { appendFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
@@ -75,6 +76,15 @@ async function systemProxyText() {
   const text = (await page.getByTestId('system-proxy-text').innerText()).trim();
   await page.getByTestId('tab-connection').click();
   return text;
+}
+
+// A UDP port nobody holds right now.
+async function freeUdpPort() {
+  const socket = createSocket('udp4');
+  await new Promise((resolve) => socket.bind(0, '127.0.0.1', resolve));
+  const { port } = socket.address();
+  socket.close();
+  return port;
 }
 
 async function waitForText(locator, text, timeout) {
@@ -249,6 +259,43 @@ try {
           { timeout: 5_000 },
         )
         .catch(() => check(false, `the ${testId} switch does not show ${on}`));
+    }
+
+    // The forwarder's port is the user's choice, saved by the application; a running forwarder moves.
+    const dnsPort = await freeUdpPort();
+    await page.getByTestId('dns-port').fill(String(dnsPort));
+    await page.getByTestId('dns-port-save').click();
+    let savedPort = 0;
+    for (let i = 0; i < 50 && savedPort !== dnsPort; i++) {
+      savedPort = await callApp('GetDNSProtectionPort');
+      if (savedPort !== dnsPort) await page.waitForTimeout(100);
+    }
+    check(savedPort === dnsPort, `the DNS port is ${savedPort}, not ${dnsPort}`);
+    await waitForText(page.getByTestId('dns-port-hint'), `127.0.0.1:${dnsPort}`, 5_000);
+    if (await callApp('GetDNSProtectionStatus'))
+      await waitForText(page.getByTestId('dns-forwarder'), `127.0.0.1:${dnsPort}`, 5_000);
+    await page.getByTestId('tab-connection').click();
+  });
+
+  await step('the Z-Aduza switch is saved for the next connection', async () => {
+    await page.getByTestId('tab-settings').click();
+    const card = page.getByTestId('zaduza-card');
+    await waitForText(card, 'Требуется переподключение.', 5_000);
+    for (const wanted of [true, false]) {
+      await page.getByTestId('setting-zaduza').click();
+      let saved = !wanted;
+      for (let i = 0; i < 50 && saved !== wanted; i++) {
+        saved = await callApp('GetZAduzaEnabled');
+        if (saved !== wanted) await page.waitForTimeout(100);
+      }
+      check(saved === wanted, `GetZAduzaEnabled is ${saved}, not ${wanted}`);
+      await page
+        .waitForFunction(
+          (expected) => document.querySelector('[data-testid="setting-zaduza"]')?.checked === expected,
+          wanted,
+          { timeout: 5_000 },
+        )
+        .catch(() => check(false, `the Z-Aduza switch does not show ${wanted}`));
     }
     await page.getByTestId('tab-connection').click();
   });

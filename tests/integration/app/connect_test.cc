@@ -140,6 +140,31 @@ TEST_F(ConnectTest, AServerThatIsDownOnlyFailsTheTestAndTheClientStillStarts) {
     EXPECT_FALSE(systemProxyOn());
 }
 
+// Port 53 needs privileges most desktop users lack, so the forwarder's port is the user's choice.
+TEST_F(ConnectTest, TheDNSForwarderListensOnTheSavedPortAndMovesWhenItChanges) {
+    // The IPv4 loopback address comes first; the IPv6 one follows where the system has it.
+    const auto listening = [](App& app) {
+        const json addresses =
+            app.Call("GetDNSProtectionStats", json::array())->value("listen_addresses", json::array());
+        return addresses.empty() ? std::string() : addresses[0].get<std::string>();
+    };
+    const uint16_t first = test::freePort();
+    ASSERT_TRUE(makeApp()->Call("SetDNSProtectionPort", json::array({first})).ok());
+    auto app = makeApp();
+    ASSERT_TRUE(app->Connect(paramsFor(test::freePort())).ok());
+    EXPECT_EQ(listening(*app), fmt::format("127.0.0.1:{}", first));
+
+    const uint16_t second = test::freePort();
+    ASSERT_TRUE(app->Call("SetDNSProtectionPort", json::array({second})).ok());
+    EXPECT_EQ(listening(*app), fmt::format("127.0.0.1:{}", second));
+    ASSERT_TRUE(app->Call("SetDNSProtectionEnabled", json::array({false})).ok());
+    EXPECT_EQ(listening(*app), "");
+    ASSERT_TRUE(app->Call("SetDNSProtectionEnabled", json::array({true})).ok());
+    EXPECT_EQ(listening(*app), fmt::format("127.0.0.1:{}", second));
+    ASSERT_TRUE(app->Disconnect().ok());
+    EXPECT_EQ(*makeApp()->Call("GetDNSProtectionPort", json::array()), second);
+}
+
 TEST_F(ConnectTest, AChainSendsItsSecondHopAsTheExitNode) {
     const json exit = {{"name", "exit"}, {"public_key", kPublicKey}, {"short_id", "abcd"},
                        {"server_name", "exit.example"}, {"fingerprint", "firefox"}};

@@ -38,5 +38,19 @@ TEST_F(ProtectionOperationsTest, WithoutASession) {
               "argument 1 must be a list of strings");
 }
 
+// The port is a saved setting: it can be chosen before connecting, and a later App finds it.
+TEST_F(ProtectionOperationsTest, TheDNSPortIsSavedWithoutASession) {
+    EXPECT_EQ(*makeApp()->Call("GetDNSProtectionPort", json::array()), 53);
+    const json refused[] = {0, 65536, -53, 53.5, "5353", nullptr};
+    for (const auto& port : refused) {
+        auto answer = makeApp()->Call("SetDNSProtectionPort", json::array({port}));
+        ASSERT_FALSE(answer.ok()) << port;
+        EXPECT_EQ(answer.error().text(), "argument 1 must be a port number from 1 to 65535") << port;
+    }
+    auto saved = makeApp()->Call("SetDNSProtectionPort", json::array({5353}));
+    ASSERT_TRUE(saved.ok()) << saved.error().text();
+    EXPECT_EQ(*makeApp()->Call("GetDNSProtectionPort", json::array()), 5353);
+}
+
 }  // namespace
 }  // namespace fernway::app

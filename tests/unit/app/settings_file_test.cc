@@ -71,6 +71,29 @@ TEST_F(SettingsFileTest, OnlyBooleanMembersReadAsFlags) {
     EXPECT_EQ(readSettingsFlag(dir.path() / "absent.json", "vod_enabled"), std::nullopt);
 }
 
+TEST_F(SettingsFileTest, OnlyWholeNumbersFromOneTo65535ReadAsPorts) {
+    const std::pair<const char*, std::optional<std::uint16_t>> cases[] = {
+        {"5353", 5353}, {"1", 1},          {"65535", 65535},           {"0", std::nullopt},
+        {"65536", std::nullopt},           {"-53", std::nullopt},      {"53.5", std::nullopt},
+        {"\"53\"", std::nullopt},          {"true", std::nullopt},     {"null", std::nullopt},
+        {"12345678901234567890", std::nullopt},
+    };
+    for (const auto& [text, port] : cases) {
+        SCOPED_TRACE(text);
+        store(std::string(R"({"dns_protection_port": )") + text + "}");
+        EXPECT_EQ(readSettingsPort(file, "dns_protection_port"), port);
+    }
+    EXPECT_EQ(readSettingsPort(file, "missing"), std::nullopt);
+}
+
+TEST_F(SettingsFileTest, APortIsSavedBesideTheFlags) {
+    store(R"({"x_proto_enabled": true})");
+    ASSERT_TRUE(writeSettingsPort(file, "dns_protection_port", 5353).ok());
+    EXPECT_EQ(stored(), "{\n  \"dns_protection_port\": 5353,\n  \"x_proto_enabled\": true\n}");
+    EXPECT_EQ(readSettingsPort(file, "dns_protection_port"), 5353);
+    EXPECT_EQ(readSettingsFlag(file, "x_proto_enabled"), true);
+}
+
 // Whatever is in the file, when it is not a usable object the next save starts afresh.
 TEST_F(SettingsFileTest, UnusableFileIsReplacedByTheSavedMemberAlone) {
     const std::string unusable[] = {

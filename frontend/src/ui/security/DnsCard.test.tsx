@@ -3,8 +3,17 @@ import { describe, expect, it } from 'vitest';
 
 import { DnsCardView } from './DnsCard';
 
-const render = (enabled: boolean, servers: string[], stats = {}) =>
-  renderToStaticMarkup(<DnsCardView enabled={enabled} servers={servers} stats={stats} onToggle={() => undefined} />);
+const render = (enabled: boolean, servers: string[], stats = {}, port = 53) =>
+  renderToStaticMarkup(
+    <DnsCardView
+      enabled={enabled}
+      servers={servers}
+      stats={stats}
+      port={port}
+      onToggle={() => undefined}
+      onPort={() => undefined}
+    />,
+  );
 
 describe('DnsCardView', () => {
   it('shows the switch, the servers and the leak-test button', () => {
@@ -21,5 +30,13 @@ describe('DnsCardView', () => {
     expect(html).not.toMatch(/data-testid="dns-protection" checked=""/);
     expect(html).toContain('DNS-сервер защиты не запущен: DNS forwarder not running: listen udp 127.0.0.1:53');
     expect(html).not.toContain('DNS серверы:');
+  });
+
+  it('offers the port with the saved one as its placeholder, applied only once a port is typed', () => {
+    const html = render(true, [], { listen_addresses: ['127.0.0.1:5353'] }, 5353);
+    expect(html).toContain('Порт DNS-сервера защиты');
+    expect(html).toMatch(/data-testid="dns-port"[^>]*placeholder="5353"/);
+    expect(html).toMatch(/data-testid="dns-port-save" disabled=""/);
+    expect(html).toContain('resolvectl dns &lt;интерфейс&gt; 127.0.0.1:5353');
   });
 });

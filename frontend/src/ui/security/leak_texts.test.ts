@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { DNS_LEAK_TEXTS, WEBRTC_LEAK_TEXTS, dnsForwarderText, leakView } from './leak_texts';
+import { DNS_LEAK_TEXTS, WEBRTC_LEAK_TEXTS, dnsForwarderText, dnsPortHint, isPort, leakView } from './leak_texts';
 
 describe('leakView', () => {
   it.each([
@@ -25,5 +25,23 @@ describe('dnsForwarderText', () => {
     [false, {}, null],
   ])('enabled %s, %j', (enabled, stats, text) => {
     expect(dnsForwarderText(enabled, stats)).toBe(text);
+  });
+});
+
+describe('isPort', () => {
+  it.each([
+    ['5353', true], ['1', true], ['65535', true], ['0', false], ['65536', false], ['', false],
+    ['-53', false], ['53.5', false], ['5e3', false], [' 53', false], ['053', true],
+  ])('%j', (text, port) => {
+    expect(isPort(text)).toBe(port);
+  });
+});
+
+describe('dnsPortHint', () => {
+  it('asks for another port where 53 needs rights, and says how to point the system at it', () => {
+    expect(dnsPortHint(53)).toContain('Порт 53 требует прав администратора');
+    expect(dnsPortHint(5353)).toBe(
+      'Укажите системе DNS-сервер 127.0.0.1:5353, например: resolvectl dns <интерфейс> 127.0.0.1:5353',
+    );
   });
 });

@@ -35,6 +35,16 @@ export function dnsForwarderText(enabled: boolean, stats: DNSProtectionStats): s
   return null;
 }
 
+export function isPort(text: string): boolean {
+  return /^[0-9]{1,5}$/.test(text) && Number(text) >= 1 && Number(text) <= 65535;
+}
+
+// Port 53 needs administrator rights; any other port has to be given to the system's resolver.
+export function dnsPortHint(port: number): string {
+  if (port === 53) return 'Порт 53 требует прав администратора. Без них выберите другой порт и укажите его системе.';
+  return `Укажите системе DNS-сервер 127.0.0.1:${port}, например: resolvectl dns <интерфейс> 127.0.0.1:${port}`;
+}
+
 export function failureText(prefix: string, error: unknown): string {
   return `${prefix}: ${error instanceof Error ? error.message : String(error)}`;
 }
