@@ -1,5 +1,7 @@
-// The tunnel client end to end on loopback: local applications (curl, or a raw SOCKS5 socket)
-// through the client, our TLS engine and a real tunnel server, to local destinations.
+// The tunnel client end to end on loopback: local applications (curl, Chromium, or a raw SOCKS5
+// socket) through the client, our TLS engine and a real tunnel server, to local destinations.
+#include <gmock/gmock.h>
+
 #include "greeting_server.h"
 #include "tunnel_fixture.h"
 
@@ -218,6 +220,44 @@ TEST_F(TunnelTest, CurlOverHttpAndHttpsThroughV2rayAndTheReferenceServer) {
     for (const auto& e : entries("request")) received += e.message == "Vless response received";
     EXPECT_EQ(received, 4u);
     EXPECT_TRUE(entries("error").empty());
+}
+
+// A headless Chromium set up as a user's browser would be: everything through the SOCKS5 proxy,
+// loopback included, so that the page really crosses the tunnel.
+std::string loadInChromium(const std::filesystem::path& dir, uint16_t socksPort, const std::string& url) {
+    auto browser = test::ChildProcess::start(
+        {"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+         "--disable-background-networking", "--disable-component-update", "--disable-sync",
+         "--ignore-certificate-errors", "--user-data-dir=" + (dir / "chromium-profile").string(),
+         fmt::format("--proxy-server=socks5://127.0.0.1:{}", socksPort), "--proxy-bypass-list=<-loopback>",
+         "--dump-dom", url},
+        dir / "chromium.log");
+    if (!browser.ok()) return browser.error().text();
+    for (int i = 0; i < 600 && browser->running(); ++i) std::this_thread::sleep_for(100ms);
+    return browser->output();
+}
+
+TEST_F(TunnelTest, ChromiumLoadsPagesThroughV2rayAndTheReferenceServer) {
+    tls::interop::KeyPair siteKey = tls::interop::makeCertificate(dir.path(), "site", {"-newkey", "ec", "-pkeyopt",
+                                                                                      "ec_paramgen_curve:P-256"});
+    auto https = startHttps(dir.path(), siteKey);
+    auto v2ray = startV2ray(dir.path());
+    auto reference = startServer();
+    for (const auto* server : {&v2ray, &reference}) {
+        SCOPED_TRACE(server == &v2ray ? "v2ray" : "reference server");
+        auto client = startClient(configFor(server->port));
+        ASSERT_TRUE(client);
+        const uint16_t socks = client->GetListener()->port();
+        for (const auto& url : {fmt::format("http://127.0.0.1:{}/page.txt", web4->port),
+                                fmt::format("https://127.0.0.1:{}/page.txt", https.port)}) {
+            EXPECT_THAT(loadInChromium(dir.path(), socks, url), ::testing::HasSubstr(kPage)) << url;
+        }
+        EXPECT_TRUE(client->Stop().ok());
+    }
+    // Every page came through the tunnel, not around it.
+    std::size_t received = 0;
+    for (const auto& e : entries("request")) received += e.message == "Vless response received";
+    EXPECT_GE(received, 4u);
 }
 
 TEST_F(TunnelTest, StopEndsRelaysInProgress) {
