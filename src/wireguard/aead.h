@@ -1,0 +1,23 @@
+// The two AEADs of the protocol: ChaCha20-Poly1305 with a 64-bit counter nonce (handshake and
+// transport) and XChaCha20-Poly1305 (cookie replies).
+#pragma once
+
+#include <array>
+#include <optional>
+
+#include "wireguard/bytes.h"
+
+namespace fernway::wireguard {
+
+inline constexpr std::size_t kTagSize = 16;
+using XNonce = std::array<std::uint8_t, 24>;
+
+// Appends ciphertext and tag of `plaintext` to `out`.
+void seal(const Key& key, std::uint64_t counter, ByteView plaintext, ByteView aad, Bytes& out);
+// Writes the plaintext of `sealed` (ciphertext and tag) to `out` (resized); false when the tag fails.
+bool open(const Key& key, std::uint64_t counter, ByteView sealed, ByteView aad, Bytes& out);
+
+void xseal(const Key& key, const XNonce& nonce, ByteView plaintext, ByteView aad, Bytes& out);
+bool xopen(const Key& key, const XNonce& nonce, ByteView sealed, ByteView aad, Bytes& out);
+
+}  // namespace fernway::wireguard
