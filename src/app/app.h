@@ -129,9 +129,10 @@ public:
     base::Status AddCiscoVPNRules();
     base::Status RemoveCiscoVPNRules();
 
-    // Features this version does not have yet: they can be switched off, never on.
+    // The Z-Aduza opening for the next connection, kept in "settings.json".
     base::Status SetZAduzaEnabled(bool enabled);
     bool GetZAduzaEnabled() const;
+    // A feature this version does not have yet: it can be switched off, never on.
     base::Status SetVODEnabled(bool enabled);
     bool GetVODEnabled() const;
 

@@ -138,8 +138,13 @@ base::Status App::Connect(json params) {
     }
 
     auto config = buildClientConfig(params, address, zAduzaEnabled, vODEnabled, options.localSocks5);
-    base::logf("[Connect] ℹ️ Using standard VLESS protocol (Z-Aduza disabled)");
-    addConnectionLog("info", "ℹ️ Using standard VLESS protocol", "", 0, 0);
+    if (zAduzaEnabled) {
+        base::logf("[Connect] 🧪 Z-Aduza experimental protocol is ENABLED");
+        addConnectionLog("info", "🧪 Z-Aduza experimental protocol is ENABLED", "", 0, 0);
+    } else {
+        base::logf("[Connect] ℹ️ Using standard VLESS protocol (Z-Aduza disabled)");
+        addConnectionLog("info", "ℹ️ Using standard VLESS protocol", "", 0, 0);
+    }
 
     auto created = client::Client::New(std::move(config), serverIdentities(*this));
     if (!created) return base::wrapf(created.error(), "failed to create client");

@@ -1,6 +1,7 @@
-// The switches of features this version does not have yet (Z-Aduza, vOD). A flag saved by an
-// earlier version would otherwise make every connection fail with no way to clear it, so the page
-// can switch them off, not on, and Connect refuses up front while one is on.
+// The protocol switches of the settings. Z-Aduza takes effect at the next Connect. vOD is not in
+// this version yet: a flag saved by an earlier version would otherwise make every connection fail
+// with no way to clear it, so the page can switch it off, not on, and Connect refuses up front
+// while it is on.
 #include "app/app.h"
 #include "app/settings_file.h"
 #include "base/log.h"
@@ -8,7 +9,6 @@
 namespace fernway::app {
 namespace {
 
-constexpr std::string_view kZAduza = "Z-Aduza";
 constexpr std::string_view kVOD = "vOD";
 
 base::Error notBuilt(std::string_view feature) {
@@ -25,9 +25,12 @@ base::Status App::setUnbuiltFeature(bool& flag, std::string_view member, std::st
     return writeSettingsFlag(configDir / "settings.json", member, false);
 }
 
+// The field takes the new value even when the save fails; the error says it will not survive a restart.
 base::Status App::SetZAduzaEnabled(bool enabled) {
+    std::unique_lock lock(mu);
     base::logf("[App] SetZAduzaEnabled called with: {}", enabled);
-    return setUnbuiltFeature(zAduzaEnabled, "x_proto_enabled", kZAduza, enabled);
+    zAduzaEnabled = enabled;
+    return writeSettingsFlag(configDir / "settings.json", "x_proto_enabled", enabled);
 }
 
 bool App::GetZAduzaEnabled() const {
@@ -48,14 +51,11 @@ bool App::GetVODEnabled() const {
 }
 
 base::Status App::refuseUnbuiltFeaturesLocked() {
-    for (const auto& [on, feature] : {std::pair{zAduzaEnabled, kZAduza}, std::pair{vODEnabled, kVOD}}) {
-        if (!on) continue;
-        auto refused = base::wrapf(notBuilt(feature), "cannot connect while {} is switched on in the settings", feature);
-        base::logf("[Connect] ❌ {}", refused);
-        addConnectionLog("error", refused.text(), "", 0, 0);
-        return refused;
-    }
-    return {};
+    if (!vODEnabled) return {};
+    auto refused = base::wrapf(notBuilt(kVOD), "cannot connect while {} is switched on in the settings", kVOD);
+    base::logf("[Connect] ❌ {}", refused);
+    addConnectionLog("error", refused.text(), "", 0, 0);
+    return refused;
 }
 
 }  // namespace fernway::app

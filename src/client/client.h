@@ -101,6 +101,8 @@ public:
     // For tests that cannot wait the real time; set before Start.
     void SetHandshakeTimeout(std::chrono::steady_clock::duration timeout) { handshakeTimeout = timeout; }
     void SetHalfOpenIdleLimit(std::chrono::steady_clock::duration limit) { halfOpenIdleLimit = limit; }
+    // Vision framing without its pauses between chunks, for tests and measurements of the framing alone.
+    void SetVisionPacing(bool enabled) { visionPacing = enabled; }
 
     // Logs which device this is, at start; nothing is sent anywhere.
     base::Status SendDeviceInfo() const;
@@ -132,6 +134,7 @@ private:
 
     std::chrono::steady_clock::duration handshakeTimeout = kSOCKS5HandshakeTimeout;
     std::chrono::steady_clock::duration halfOpenIdleLimit = kHalfOpenIdleLimit;
+    bool visionPacing = true;
 
     std::mutex listenerMutex;  // guards listener: the accept task and CloseListener use it on any thread
     std::optional<tcp::acceptor> listener;

@@ -20,7 +20,8 @@ OutboundPipeline Client::outboundPipeline() {
     }
     const auto stop = session.tasks().token();
     OutboundPipeline pipeline(std::make_unique<TunnelDialer>(reality, config.Server, next, logEntry, stop));
-    if (VisionLayer::wanted(profile)) pipeline.then(std::make_unique<VisionLayer>(profile, logEntry));
+    if (VisionLayer::wanted(profile))
+        pipeline.then(std::make_unique<VisionLayer>(profile, visionPacing ? vision::Pacing::on : vision::Pacing::off));
     pipeline.then(std::make_unique<VlessOpening>(VlessOpeningSettings{userID, config.Flow, next, config.ZAduza},
                                                  logEntry, stop));
     auto compressor = service<Compressor>();

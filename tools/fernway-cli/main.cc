@@ -32,8 +32,6 @@ int run(const std::string& path, std::string_view mode) {
     if (!loaded) return fail(loaded.error());
     // Running without the full tunnel it asks for would leave the traffic it was meant to carry outside.
     if (loaded->VOD.Enabled) return fail(base::errorf("vod.enabled is set, but vOD is not available in this version yet"));
-    // Every tunnelled connection would fail one by one; better to say so once, up front.
-    if (loaded->ZAduza) return fail(base::errorf("zaduza is set, but Z-Aduza is not available in this version yet"));
     if (auto status = loaded->Validate(); !status) return fail(base::wrapf(status.error(), "invalid configuration"));
 
     // Wait for the signal synchronously: blocked here, delivered to sigwait below.

@@ -15,6 +15,8 @@
 #include "base/ip.h"
 #include "base/log.h"
 #include "deadline.h"
+#include "framed_stream.h"
+#include "opening.h"
 #include "pool/buffer_pool.h"
 #include "vless/request_parser.h"
 
@@ -23,7 +25,8 @@ namespace {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
-using TlsStream = asio::ssl::stream<tcp::socket>;
+// TLS, with vision frames inside when the client frames its opening.
+using TlsStream = FramedStream;
 using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
 
@@ -39,19 +42,19 @@ std::string destinationHost(const vless::RequestHeader& header) {
     return base::formatIP(bytes);
 }
 
-// Reads until a whole request header has arrived; what came after it is left in `buffer`
-// from `parsed.size` to `filled`.
+// Reads until a whole opening (a request header or a Z-Aduza packet) has arrived; what came
+// after it is left in `buffer` from `parsed.size` to `filled`.
 asio::awaitable<base::Result<vless::ParsedRequest>> readRequest(TlsStream& tunnel, std::array<std::uint8_t, 1024>& buffer,
-                                                                 std::size_t& filled) {
+                                                                 std::size_t& filled, const std::vector<crypto::UUID>& users) {
     Deadline deadline(tunnel.next_layer(), kStepLimit);
     for (;;) {
         auto [ec, n] = co_await tunnel.async_read_some(asio::buffer(buffer.data() + filled, buffer.size() - filled), kAsTuple);
         if (ec) co_return base::errorf("reading the request header: {}", ec.message());
         filled += n;
-        auto parsed = vless::ParseRequestHeader(std::span(buffer.data(), filled));
+        auto parsed = parseOpening(std::span(buffer.data(), filled), users);
         if (!parsed) co_return parsed.error();
         if (*parsed) co_return std::move(**parsed);
-        if (filled >= vless::kMaxRequestHeaderSize) co_return base::errorf("request header too long");
+        if (filled >= kMaxOpeningSize) co_return base::errorf("request header too long");
     }
 }
 
@@ -119,9 +122,13 @@ asio::awaitable<void> serveTunnel(tcp::socket socket, asio::ssl::context& tls, c
         }
     }
 
+    if (auto framing = co_await tunnel.detectFraming(options.users, kStepLimit); !framing) {
+        base::logf("[Server] rejected {}: {}", peer.address().to_string(), framing.error());
+        co_return;
+    }
     std::array<std::uint8_t, 1024> buffer;
     std::size_t filled = 0;
-    auto request = co_await readRequest(tunnel, buffer, filled);
+    auto request = co_await readRequest(tunnel, buffer, filled, options.users);
     if (!request) {
         base::logf("[Server] rejected {}: {}", peer.address().to_string(), request.error());
         co_return;

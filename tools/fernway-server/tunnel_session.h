@@ -1,5 +1,6 @@
-// One client connection of the reference tunnel server: TLS, the VLESS request header, a
-// check of the user, the connection to the destination, the response header, then the relay.
+// One client connection of the reference tunnel server: TLS, the VLESS request header or a
+// Z-Aduza packet, a check of the user, the connection to the destination, the response header,
+// then the relay.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

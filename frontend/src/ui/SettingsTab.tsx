@@ -1,6 +1,7 @@
 import { app } from '../bridge/app';
 import { UnbuiltFeatures } from './UnbuiltFeatures';
 import { LeakProtection } from './security/LeakProtection';
+import { ZAduzaCard } from './security/ZAduzaCard';
 
 export interface SettingsTabProps {
   connected: boolean;
@@ -95,6 +96,7 @@ export function SettingsTab(props: SettingsTabProps) {
         </p>
       </div>
       <UnbuiltFeatures />
+      <ZAduzaCard connected={connected} />
       <LeakProtection connected={connected} />
       <p className="hint">💡 Список исключений теперь находится на вкладке «Маршрутизация».</p>
     </section>

@@ -12,7 +12,6 @@ interface Feature {
 }
 
 const FEATURES: Feature[] = [
-  { testId: 'setting-zaduza', label: '🧪 Z-Aduza', get: app.GetZAduzaEnabled, set: app.SetZAduzaEnabled },
   { testId: 'setting-vod', label: '🛡️ vOD', get: app.GetVODEnabled, set: app.SetVODEnabled },
 ];
 

@@ -1,19 +1,17 @@
-// Vision framing for a mimicry profile. Framing is not part of this build yet: a server that
-// expects frames would fail later and less clearly on unframed bytes, so a profile other than
-// "default" refuses the connection here, with the dial's own log lines.
+// Vision framing for a mimicry profile: the connection is wrapped right after its TLS handshake,
+// so everything after it, the VLESS headers included, travels in frames.
 #pragma once
 
 #include <string>
 
-#include "client/connection_log_sink.h"
 #include "client/outbound/outbound_layer.h"
+#include "vision/enhanced_vision_conn.h"
 
 namespace fernway::client {
 
 class VisionLayer final : public OutboundLayer {
 public:
-    VisionLayer(std::string mimicryProfile, const ConnectionLogSink& log)
-        : profile(std::move(mimicryProfile)), logEntry(log) {}
+    VisionLayer(std::string mimicryProfile, vision::Pacing pacing) : profile(std::move(mimicryProfile)), pace(pacing) {}
 
     // Whether a profile asks for framing at all.
     static bool wanted(const std::string& profile) { return !profile.empty() && profile != "default"; }
@@ -23,7 +21,7 @@ public:
 
 private:
     std::string profile;
-    const ConnectionLogSink& logEntry;
+    vision::Pacing pace;
 };
 
 }  // namespace fernway::client

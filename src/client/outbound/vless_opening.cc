@@ -6,6 +6,7 @@
 
 #include "base/io_errors.h"
 #include "base/log.h"
+#include "zaduza/packet.h"
 
 namespace fernway::client {
 namespace asio = boost::asio;
@@ -83,6 +84,24 @@ VlessResponseConn::HeaderReport VlessOpening::reportResponse(std::string dest) c
     };
 }
 
+boost::asio::awaitable<base::Status> VlessOpening::sendZAduzaRequest(transport::Conn& conn, const OutboundRequest& request,
+                                                                     const vless::RequestHeader& header) {
+    base::logf("[VPN] 🚀 Using Z-Aduza for connection");
+    logEntry("info", "🚀 Using Z-Aduza for connection", request.host);
+    // The packet has no room for addons: sent without it, the entry server would carry the
+    // traffic itself instead of forwarding it to the exit the user chose.
+    if (!header.Addons.empty()) co_return base::errorf("the Z-Aduza packet cannot carry the multi-hop addon");
+    auto packet = zaduza::EncryptRequest(settings.userID.String(), zaduza::NewRequest(request.host, request.port));
+    if (!packet) co_return base::wrapf(packet.error(), "failed to encrypt Z-Aduza request");
+    base::logf("[VPN] Sending Z-Aduza packet ({} bytes)", packet->size());
+    if (auto status = conn.SetWriteDeadline(inHeaderTime()); !status)
+        base::logf("[VPN] ⚠️  Failed to set write deadline: {}", status.error());
+    auto written = co_await conn.Write(*packet);
+    (void)conn.SetWriteDeadline(std::nullopt);
+    if (!written) co_return base::wrapf(written.error(), "failed to write Z-Aduza packet");
+    co_return base::Status{};
+}
+
 boost::asio::awaitable<base::Status> VlessOpening::sendVlessRequest(transport::Conn& conn, const OutboundRequest& request) {
     const std::string& host = request.host;
     const std::uint16_t port = request.port;
@@ -114,7 +133,7 @@ boost::asio::awaitable<base::Status> VlessOpening::sendVlessRequest(transport::C
     }
     base::logf("[VPN] Preparing to send request to {}:{} (user: {})", host, port, settings.userID.String().substr(0, 8));
 
-    if (settings.zaduza) co_return base::errorf("Z-Aduza is not available in this build");
+    if (settings.zaduza) co_return co_await sendZAduzaRequest(conn, request, header);
 
     base::logf("[VPN] Connection type: {}", typeid(conn).name());
     if (auto status = conn.SetWriteDeadline(inHeaderTime()); !status)

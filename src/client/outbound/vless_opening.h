@@ -1,6 +1,7 @@
 // The opening that names the destination to the server: the VLESS request header (with the
-// multi-hop addon when a next hop is set). The connection is ready once the header is written;
-// the server's response header is taken off the front of the downward stream as it arrives.
+// multi-hop addon when a next hop is set), or the Z-Aduza packet in its place. The connection is
+// ready once the opening is written; the server's response header is taken off the front of the
+// downward stream as it arrives.
 #pragma once
 
 #include <optional>
@@ -19,7 +20,7 @@ struct VlessOpeningSettings {
     crypto::UUID userID;
     std::string flow;
     std::optional<vless::MultihopInfo> next;
-    // The encrypted opening replaces this layer once it exists; until then asking for it fails.
+    // Open with a Z-Aduza packet in place of the request header.
     bool zaduza = false;
 };
 
@@ -33,6 +34,8 @@ public:
 
 private:
     boost::asio::awaitable<base::Status> sendVlessRequest(transport::Conn& conn, const OutboundRequest& request);
+    boost::asio::awaitable<base::Status> sendZAduzaRequest(transport::Conn& conn, const OutboundRequest& request,
+                                                           const vless::RequestHeader& header);
     // Logs the response header's arrival, or its absence, for `dest`.
     VlessResponseConn::HeaderReport reportResponse(std::string dest) const;
 

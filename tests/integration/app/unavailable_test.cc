@@ -88,7 +88,6 @@ TEST_F(UnavailableTest, UnbuiltFeaturesRefuseToConnectUntilSwitchedOff) {
         const char* get;
     };
     const Case cases[] = {
-        {"x_proto_enabled", "Z-Aduza", "SetZAduzaEnabled", "GetZAduzaEnabled"},
         {"vod_enabled", "vOD", "SetVODEnabled", "GetVODEnabled"},
     };
     const auto settings = home.path() / ".fernway" / "settings.json";
@@ -128,7 +127,6 @@ TEST_F(UnavailableTest, TheCommandLineClientRefusesConfigurationsThatAskForUnbui
     const Case cases[] = {
         {"vod:\n    enabled: false", "vod:\n    enabled: true",
          "fernway-cli: vod.enabled is set, but vOD is not available in this version yet\n"},
-        {"zaduza: false", "zaduza: true", "fernway-cli: zaduza is set, but Z-Aduza is not available in this version yet\n"},
     };
     for (const auto& c : cases) {
         auto example = base::readFile(FERNWAY_SOURCE_DIR "/examples/client.yaml").value();
