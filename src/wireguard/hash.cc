@@ -7,18 +7,13 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
+#include "tls/openssl_ptr.h"
+
 namespace fernway::wireguard {
 namespace {
 
-template <auto Free>
-struct Deleter {
-    template <class T>
-    void operator()(T* p) const {
-        Free(p);
-    }
-};
-using MdCtx = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>>;
-using MacCtx = std::unique_ptr<EVP_MAC_CTX, Deleter<EVP_MAC_CTX_free>>;
+using MdCtx = tls::EvpMdCtxPtr;
+using MacCtx = tls::EvpMacCtxPtr;
 
 // Fetched once: the algorithms are immutable and safe to share between threads.
 const EVP_MD* blake2s() {

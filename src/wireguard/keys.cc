@@ -8,19 +8,13 @@
 #include <openssl/rand.h>
 
 #include "base/text.h"
+#include "tls/openssl_ptr.h"
 
 namespace fernway::wireguard {
 namespace {
 
-template <auto Free>
-struct Deleter {
-    template <class T>
-    void operator()(T* p) const {
-        Free(p);
-    }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX_free>>;
+using Pkey = tls::EvpPkeyPtr;
+using PkeyCtx = tls::EvpPkeyCtxPtr;
 
 Pkey privateKeyObject(const Key& key) {
     return Pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, key.data(), key.size()));

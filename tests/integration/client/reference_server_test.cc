@@ -19,10 +19,7 @@ TEST_F(TunnelTest, TheReferenceServerRefusesMultiHopRequestsInsteadOfCarryingThe
     auto server = startServer();
     auto client = startClient(configFor(server.port));
     ASSERT_TRUE(client);
-    vless::MultihopInfo exit;
-    exit.NextHopAddress = "exit.example";
-    exit.NextHopPort = 8443;
-    client->SetMultihopInfo(exit);
+    routeThroughUnknownExit(*client);
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
     // The refusal comes after the success reply, as the connection ending with no response header.

@@ -114,6 +114,14 @@ protected:
 };
 
 
+// Sends every tunnelled connection on to a next hop that none of the tests' servers knows.
+inline void routeThroughUnknownExit(Client& client) {
+    vless::MultihopInfo exit;
+    exit.NextHopAddress = "exit.example";
+    exit.NextHopPort = 8443;
+    client.SetMultihopInfo(exit);
+}
+
 // How the connection ended when the local application next reads from it.
 inline boost::system::error_code endOf(asio::ip::tcp::socket& socket) {
     boost::system::error_code ec;

@@ -195,33 +195,6 @@ server.serve_forever()
                                    port, dir / "https.log");
 }
 
-TEST_F(TunnelTest, CurlOverHttpAndHttpsThroughV2rayAndTheReferenceServer) {
-    // Protocols where the client speaks first: the request must leave before any answer comes.
-    tls::interop::KeyPair siteKey = tls::interop::makeCertificate(dir.path(), "site", {"-newkey", "ec", "-pkeyopt",
-                                                                                      "ec_paramgen_curve:P-256"});
-    auto https = startHttps(dir.path(), siteKey);
-    auto v2ray = startV2ray(dir.path());
-    auto reference = startServer();
-    // The site's name is checked against its certificate while the tunnel carries 127.0.0.1.
-    const std::vector<std::string> verified{"--cacert", siteKey.cert.string(), "--connect-to",
-                                            fmt::format("www.example.com:{}:127.0.0.1:{}", https.port, https.port)};
-    for (const auto* server : {&v2ray, &reference}) {
-        SCOPED_TRACE(server == &v2ray ? "v2ray" : "reference server");
-        auto client = startClient(configFor(server->port));
-        ASSERT_TRUE(client);
-        const uint16_t socks = client->GetListener()->port();
-        EXPECT_EQ(curl("--socks5-hostname", socks, fmt::format("http://127.0.0.1:{}/page.txt", web4->port)), kPage);
-        EXPECT_EQ(curl("--socks5-hostname", socks, fmt::format("https://www.example.com:{}/page.txt", https.port), "",
-                       verified),
-                  kPage);
-        EXPECT_TRUE(client->Stop().ok());
-    }
-    std::size_t received = 0;
-    for (const auto& e : entries("request")) received += e.message == "Vless response received";
-    EXPECT_EQ(received, 4u);
-    EXPECT_TRUE(entries("error").empty());
-}
-
 // A headless Chromium set up as a user's browser would be: everything through the SOCKS5 proxy,
 // loopback included, so that the page really crosses the tunnel.
 std::string loadInChromium(const std::filesystem::path& dir, uint16_t socksPort, const std::string& url) {
@@ -237,27 +210,36 @@ std::string loadInChromium(const std::filesystem::path& dir, uint16_t socksPort,
     return browser->output();
 }
 
-TEST_F(TunnelTest, ChromiumLoadsPagesThroughV2rayAndTheReferenceServer) {
+TEST_F(TunnelTest, CurlAndChromiumOverHttpAndHttpsThroughV2rayAndTheReferenceServer) {
+    // Protocols where the client speaks first: the request must leave before any answer comes.
     tls::interop::KeyPair siteKey = tls::interop::makeCertificate(dir.path(), "site", {"-newkey", "ec", "-pkeyopt",
                                                                                       "ec_paramgen_curve:P-256"});
     auto https = startHttps(dir.path(), siteKey);
     auto v2ray = startV2ray(dir.path());
     auto reference = startServer();
+    // The site's name is checked against its certificate while the tunnel carries 127.0.0.1.
+    const std::vector<std::string> verified{"--cacert", siteKey.cert.string(), "--connect-to",
+                                            fmt::format("www.example.com:{}:127.0.0.1:{}", https.port, https.port)};
     for (const auto* server : {&v2ray, &reference}) {
         SCOPED_TRACE(server == &v2ray ? "v2ray" : "reference server");
         auto client = startClient(configFor(server->port));
         ASSERT_TRUE(client);
         const uint16_t socks = client->GetListener()->port();
+        const auto errorsBefore = entries("error").size();
+        EXPECT_EQ(curl("--socks5-hostname", socks, fmt::format("http://127.0.0.1:{}/page.txt", web4->port)), kPage);
+        EXPECT_EQ(curl("--socks5-hostname", socks, fmt::format("https://www.example.com:{}/page.txt", https.port), "",
+                       verified),
+                  kPage);
+        EXPECT_EQ(entries("error").size(), errorsBefore);
+        // Chromium also opens connections it may never use, so only its pages are checked.
         for (const auto& url : {fmt::format("http://127.0.0.1:{}/page.txt", web4->port),
-                                fmt::format("https://127.0.0.1:{}/page.txt", https.port)}) {
+                                fmt::format("https://127.0.0.1:{}/page.txt", https.port)})
             EXPECT_THAT(loadInChromium(dir.path(), socks, url), ::testing::HasSubstr(kPage)) << url;
-        }
         EXPECT_TRUE(client->Stop().ok());
     }
-    // Every page came through the tunnel, not around it.
     std::size_t received = 0;
     for (const auto& e : entries("request")) received += e.message == "Vless response received";
-    EXPECT_GE(received, 4u);
+    EXPECT_GE(received, 8u);
 }
 
 TEST_F(TunnelTest, StopEndsRelaysInProgress) {

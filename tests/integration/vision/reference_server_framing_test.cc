@@ -26,6 +26,18 @@ Bytes requestFor(std::uint16_t port) {
     return *vless::BuildRequestHeader(header);
 }
 
+// A TLS connection to the reference server, handshaken, certificate unchecked.
+struct ServerConnection {
+    explicit ServerConnection(std::uint16_t port) {
+        context.set_verify_mode(asio::ssl::verify_none);
+        tls.next_layer().connect({asio::ip::make_address("127.0.0.1"), port});
+        tls.handshake(asio::ssl::stream_base::client);
+    }
+    asio::io_context io;
+    asio::ssl::context context{asio::ssl::context::tls_client};
+    TlsSocket tls{io, context};
+};
+
 // The downward stream of one connection, framed or not.
 class Downward {
 public:
@@ -78,12 +90,8 @@ TEST_F(TunnelTest, TheReferenceServerSpeaksFramesToAFramingClientAndPlainToOther
     auto server = startServer();
     for (const bool framed : {true, false}) {
         SCOPED_TRACE(framed ? "framed" : "plain");
-        asio::io_context io;
-        asio::ssl::context context(asio::ssl::context::tls_client);
-        context.set_verify_mode(asio::ssl::verify_none);
-        TlsSocket tls(io, context);
-        tls.next_layer().connect({asio::ip::make_address("127.0.0.1"), server.port});
-        tls.handshake(asio::ssl::stream_base::client);
+        ServerConnection connection(server.port);
+        TlsSocket& tls = connection.tls;
 
         std::uint32_t chunk = 0;
         const auto send = [&](const Bytes& data, std::size_t padding) {
@@ -116,12 +124,8 @@ TEST_F(TunnelTest, TheReferenceServerSpeaksFramesToAFramingClientAndPlainToOther
 TEST_F(TunnelTest, TheReferenceServerEndsAConnectionWhoseFramesFallOutOfStep) {
     test::EchoServer echo;
     auto server = startServer();
-    asio::io_context io;
-    asio::ssl::context context(asio::ssl::context::tls_client);
-    context.set_verify_mode(asio::ssl::verify_none);
-    TlsSocket tls(io, context);
-    tls.next_layer().connect({asio::ip::make_address("127.0.0.1"), server.port});
-    tls.handshake(asio::ssl::stream_base::client);
+    ServerConnection connection(server.port);
+    TlsSocket& tls = connection.tls;
 
     Bytes wire;
     vision::appendFrame(wire, 0, requestFor(echo.port()), {});

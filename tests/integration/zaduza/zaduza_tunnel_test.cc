@@ -265,10 +265,7 @@ TEST_F(ZAduzaTunnelTest, AMultiHopRouteIsRefusedRatherThanLeftAtTheEntryServer) 
     config.ZAduza = true;
     auto client = startClient(config);
     ASSERT_TRUE(client);
-    vless::MultihopInfo exit;
-    exit.NextHopAddress = "exit.example";
-    exit.NextHopPort = 8443;
-    client->SetMultihopInfo(exit);
+    routeThroughUnknownExit(*client);
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
     EXPECT_EQ(socksConnect(socket, client->GetListener()->port(), "127.0.0.1", web4->port), 1);
