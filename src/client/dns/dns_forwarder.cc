@@ -30,6 +30,27 @@ base::Result<std::shared_ptr<udp::socket>> bindLoopback(const Forwarder::Executo
     return socket;
 }
 
+bool tcpPortFree(const Forwarder::Executor& strand, std::uint16_t port) {
+    asio::ip::tcp::acceptor probe(strand);
+    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
+    boost::system::error_code ec;
+    probe.open(endpoint.protocol(), ec);
+    if (!ec) probe.set_option(asio::ip::tcp::acceptor::reuse_address(true), ec);
+    if (!ec) probe.bind(endpoint, ec);
+    return !ec;
+}
+
+// Port 0 asks for any free port. The number the system picks for UDP may be taken for TCP, where
+// askers retry truncated answers, so a few more are asked for until one is free for both.
+base::Result<std::shared_ptr<udp::socket>> bindIPv4(const Forwarder::Executor& strand, std::uint16_t port) {
+    constexpr int kAttempts = 8;
+    for (int attempt = 1;; ++attempt) {
+        auto socket = bindLoopback(strand, "127.0.0.1", port);
+        if (!socket || port != 0 || attempt == kAttempts || tcpPortFree(strand, (*socket)->local_endpoint().port()))
+            return socket;
+    }
+}
+
 }  // namespace
 
 Forwarder::Forwarder(asio::io_context& io, std::stop_token session, Forward forwardQuery,
@@ -40,7 +61,7 @@ Forwarder::Forwarder(asio::io_context& io, std::stop_token session, Forward forw
       counters(std::move(shared)) {}
 
 base::Status Forwarder::start(std::uint16_t port) {
-    auto v4 = bindLoopback(strand, "127.0.0.1", port);
+    auto v4 = bindIPv4(strand, port);
     if (!v4) return v4.error();
     sockets.push_back(*v4);
     // The same port on ::1 (a port of 0 is chosen once, for both); a machine without IPv6 has
