@@ -103,12 +103,13 @@ declare -A label=([direct]="direct (no proxy)" [fernway]="Fernway (tunnel client
   [bridge]="Fernway through its HTTP bridge" [stunnel]="stunnel TLS pair (no proxy)" [trojan]="trojan client + server" [v2ray]="v2ray VLESS/TLS client + server")
 # fetch COUNT PART_BYTES "CURL ARGS": COUNT downloads at once; fails unless each one got PART_BYTES.
 fetch() {
-  local count=$1 part_bytes=$2 args=$3 i failed=0
+  local count=$1 part_bytes=$2 args=$3 i failed=0 downloads=()
   for i in $(seq "$count"); do
     # shellcheck disable=SC2086
     curl -s -o /dev/null -w '%{size_download}\n' --max-time 600 $args >"$work/fetch.$i" &
+    downloads+=($!)
   done
-  wait
+  wait "${downloads[@]}"  # only the downloads: the proxies run in the background too
   for i in $(seq "$count"); do [ "$(cat "$work/fetch.$i")" -eq "$part_bytes" ] || failed=1; done
   return "$failed"
 }
