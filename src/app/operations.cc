@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "app/applications.h"
 #include "app/builtin_routing_rules.h"
+#include "app/compression_operations.h"
 #include "app/device_operations.h"
 #include "app/operation_binder.h"
 #include "app/protection_operations.h"
@@ -105,6 +106,11 @@ constexpr std::array kOperations = {
     bind<SetWebRTCProtectionMode>("SetWebRTCProtectionMode"),
     bind<TestWebRTCLeak>("TestWebRTCLeak"),
     bind<GetWebRTCProtectionStats>("GetWebRTCProtectionStats"),
+    bind<GetCompressionStatus>("GetCompressionStatus"),
+    bind<SetCompressionEnabled>("SetCompressionEnabled"),
+    bind<GetCompressionSettings>("GetCompressionSettings"),
+    bind<SetCompressionLevel>("SetCompressionLevel"),
+    bind<SetCompressionMethod>("SetCompressionMethod"),
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "config/tunnel_identity.h"
+#include "client/compression/compression.h"
 #include "client/dns/dns_protection.h"
 #include "client/http_bridge/bridge_service.h"
 #include "client/webrtc/webrtc_protection.h"
@@ -58,6 +59,9 @@ Client::Client(config::ClientConfig cfg, crypto::UUID user, reality::Config dial
     registerService(std::make_shared<ProxyManager>());
     registerService(std::make_shared<DNSProtection>());
     registerService(std::make_shared<WebRTCProtection>());
+    auto compression = std::make_shared<Compression>();
+    registerService(std::static_pointer_cast<Compressor>(compression));
+    registerService(std::move(compression));
 }
 
 HTTPProxyBridge* Client::GetHTTPBridge() {

@@ -2,6 +2,7 @@
 // answer the local application, relay.
 #include "base/log.h"
 #include "client/client.h"
+#include "client/compression/chunk_framing.h"
 #include "client/outbound/payload_layer.h"
 #include "client/outbound/tunnel_dialer.h"
 #include "client/outbound/vision_layer.h"
@@ -22,12 +23,26 @@ OutboundPipeline Client::outboundPipeline() {
     OutboundPipeline pipeline(std::make_unique<TunnelDialer>(reality, config.Server, next, logEntry, stop));
     if (VisionLayer::wanted(profile))
         pipeline.then(std::make_unique<VisionLayer>(profile, visionPacing ? vision::Pacing::on : vision::Pacing::off));
-    pipeline.then(std::make_unique<VlessOpening>(VlessOpeningSettings{userID, config.Flow, next, config.ZAduza},
-                                                 logEntry, stop));
     auto compressor = service<Compressor>();
     auto obfuscator = service<Obfuscator>();
-    if (PayloadLayer::wanted(compressor, obfuscator))
-        pipeline.then(std::make_unique<PayloadLayer>(std::move(compressor), std::move(obfuscator)));
+    VlessOpeningSettings opening;
+    opening.userID = userID;
+    opening.flow = config.Flow;
+    opening.next = next;
+    opening.zaduza = config.ZAduza;
+    if (compressor) {
+        // Chunks only to a server that announced it decodes them; neither the Z-Aduza packet
+        // nor a request that carries the multi-hop addon has room to ask for them.
+        opening.chunked = compressor->IsEnabled() && compressor->serverSupport() == ServerSupport::announced &&
+                          !next && !config.ZAduza;
+        opening.onResponseAddons = [compressor](std::span<const std::uint8_t> addons) {
+            compressor->noteServerSupport(isChunkFramingAddon(addons));
+        };
+    }
+    const bool chunked = opening.chunked;
+    pipeline.then(std::make_unique<VlessOpening>(std::move(opening), logEntry, stop));
+    if (chunked || PayloadLayer::wanted(compressor, obfuscator))
+        pipeline.then(std::make_unique<PayloadLayer>(std::move(compressor), std::move(obfuscator), chunked));
     return pipeline;
 }
 

@@ -14,6 +14,7 @@
 
 #include "base/ip.h"
 #include "base/log.h"
+#include "client/compression/chunk_framing.h"
 #include "deadline.h"
 #include "framed_stream.h"
 #include "opening.h"
@@ -75,9 +76,51 @@ asio::awaitable<std::uint64_t> pump(From& from, To& to) {
     co_return moved;
 }
 
-asio::awaitable<void> relay(TlsStream& tunnel, tcp::socket& destination) {
+// Writes the original bytes of the chunks in `bytes` to `destination`, a chunk at a time so that
+// a burst of small chunks that inflate a lot never piles up; false when the stream is broken or
+// the destination is gone.
+asio::awaitable<bool> forwardChunks(client::ChunkDecoder& decoder, std::span<const std::uint8_t> bytes,
+                                    tcp::socket& destination, std::vector<std::uint8_t>& restored) {
+    while (!bytes.empty()) {
+        restored.clear();
+        auto taken = decoder.feed(bytes, restored);
+        if (!taken) {
+            base::logf("[Server] dropping a broken chunk stream: {}", taken.error());
+            co_return false;
+        }
+        bytes = bytes.subspan(*taken);
+        if (restored.empty()) continue;
+        auto [writeError, written] = co_await asio::async_write(destination, asio::buffer(restored), kAsTuple);
+        if (writeError) co_return false;
+    }
+    co_return true;
+}
+
+// The upward copy of a client that sends compressed chunks. A broken stream, or one cut inside a
+// chunk, lost bytes: the destination is cut off rather than shown a clean end.
+asio::awaitable<void> pumpChunks(TlsStream& tunnel, tcp::socket& destination, client::ChunkDecoder& decoder) {
+    pool::Lease buffer;
+    std::vector<std::uint8_t> restored;
+    bool intact = true;
+    for (;;) {
+        auto [readError, n] = co_await tunnel.async_read_some(asio::buffer(buffer.data(), buffer.size()), kAsTuple);
+        if (n > 0 && !co_await forwardChunks(decoder, std::span(buffer.data(), n), destination, restored)) {
+            intact = false;
+            break;
+        }
+        if (readError) break;
+    }
+    if (!intact || decoder.midChunk()) {
+        boost::system::error_code ignored;
+        destination.close(ignored);
+        tunnel.next_layer().close(ignored);
+    }
+}
+
+asio::awaitable<void> relay(TlsStream& tunnel, tcp::socket& destination, client::ChunkDecoder* chunks) {
     auto upward = [&]() -> asio::awaitable<void> {
-        co_await pump(tunnel, destination);
+        if (chunks) co_await pumpChunks(tunnel, destination, *chunks);
+        else co_await pump(tunnel, destination);
         // The client is done sending: pass the end on and keep the answer flowing.
         boost::system::error_code ignored;
         destination.shutdown(tcp::socket::shutdown_send, ignored);
@@ -143,7 +186,8 @@ asio::awaitable<void> serveTunnel(tcp::socket socket, asio::ssl::context& tls, c
     }
     // Forwarding to a next hop is not implemented: carrying the traffic from here instead would
     // put it out from where the user did not ask.
-    if (!header.Addons.empty()) {
+    const bool chunked = client::isChunkFramingAddon(header.Addons);
+    if (!header.Addons.empty() && !chunked) {
         base::logf("[Server] rejected {}: multi-hop forwarding is not supported", peer.address().to_string());
         co_await tunnel.async_shutdown(kAsTuple);
         co_return;
@@ -164,16 +208,24 @@ asio::awaitable<void> serveTunnel(tcp::socket socket, asio::ssl::context& tls, c
     destination.set_option(tcp::no_delay(true), ignored);
     base::logf("[Server] {} -> {}:{}", peer.address().to_string(), host, header.Port);
 
-    // The response header goes out at once, before the destination says anything.
-    static constexpr std::uint8_t kResponse[] = {0x00, 0x00};
-    auto [writeError, written] = co_await asio::async_write(tunnel, asio::buffer(kResponse), kAsTuple);
+    // The response header goes out at once, before the destination says anything, and tells the
+    // client that compressed chunks are welcome here.
+    const auto response = client::announcingResponseHeader();
+    auto [writeError, written] = co_await asio::async_write(tunnel, asio::buffer(response), kAsTuple);
     if (writeError) co_return;
+    client::ChunkDecoder decoder;
+    client::ChunkDecoder* chunks = chunked ? &decoder : nullptr;
     if (filled > request->size) {
-        auto [earlyError, n] = co_await asio::async_write(
-            destination, asio::buffer(buffer.data() + request->size, filled - request->size), kAsTuple);
-        if (earlyError) co_return;
+        const auto early = std::span<const std::uint8_t>(buffer.data() + request->size, filled - request->size);
+        if (chunks) {
+            std::vector<std::uint8_t> restored;
+            if (!co_await forwardChunks(decoder, early, destination, restored)) co_return;
+        } else {
+            auto [earlyError, n] = co_await asio::async_write(destination, asio::buffer(early.data(), early.size()), kAsTuple);
+            if (earlyError) co_return;
+        }
     }
-    co_await relay(tunnel, destination);
+    co_await relay(tunnel, destination, chunks);
 }
 
 }  // namespace fernway::server

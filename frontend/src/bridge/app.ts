@@ -105,6 +105,21 @@ export interface WebRTCProtectionStats {
   leaks_detected?: number;
 }
 
+export interface CompressionStats {
+  enabled?: boolean;
+  method?: string;
+  level?: number;
+  min_size?: number;
+  bytes_compressed?: number;
+  bytes_uncompressed?: number;
+  compression_ratio?: number;
+  space_saved?: number;
+  space_saved_percent?: number;
+  // Whether the connected server takes compressed data; nothing is compressed without it.
+  server_support?: 'unknown' | 'supported' | 'not_supported';
+  bytes_sent_uncompressed?: number;
+}
+
 export interface LeakTestResult<Stats> {
   has_leak: boolean;
   leaked_ips: string[] | null;
@@ -137,6 +152,11 @@ export const app = {
   GetDNSProtectionStats: () => invoke<DNSProtectionStats>('GetDNSProtectionStats'),
   GetDNSProtectionPort: () => invoke<number>('GetDNSProtectionPort'),
   SetDNSProtectionPort: (port: number) => invoke<null>('SetDNSProtectionPort', port),
+  GetCompressionStatus: () => invoke<boolean>('GetCompressionStatus'),
+  SetCompressionEnabled: (enabled: boolean) => invoke<null>('SetCompressionEnabled', enabled),
+  GetCompressionSettings: () => invoke<CompressionStats>('GetCompressionSettings'),
+  SetCompressionLevel: (level: number) => invoke<null>('SetCompressionLevel', level),
+  SetCompressionMethod: (method: string) => invoke<null>('SetCompressionMethod', method),
   GetWebRTCProtectionStatus: () => invoke<boolean>('GetWebRTCProtectionStatus'),
   SetWebRTCProtectionEnabled: (enabled: boolean) => invoke<null>('SetWebRTCProtectionEnabled', enabled),
   GetWebRTCProtectionMode: () => invoke<string>('GetWebRTCProtectionMode'),

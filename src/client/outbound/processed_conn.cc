@@ -1,16 +1,18 @@
 #include "client/outbound/processed_conn.h"
 
 #include "base/io_errors.h"
+#include "client/compression/chunk_framing.h"
 #include "client/obfuscation_skip_list.h"
 
 namespace fernway::client {
 
 ProcessedConn::ProcessedConn(std::shared_ptr<transport::Conn> wrapped, std::shared_ptr<Compressor> compressor,
-                             std::shared_ptr<Obfuscator> obfuscator, std::string destination)
+                             std::shared_ptr<Obfuscator> obfuscator, std::string destination, bool chunkedStream)
     : WrappedConn(std::move(wrapped)),
       compression(std::move(compressor)),
       obfuscation(std::move(obfuscator)),
-      destAddr(std::move(destination)) {}
+      destAddr(std::move(destination)),
+      chunked(chunkedStream) {}
 
 bool ProcessedConn::obfuscating() const {
     return obfuscation && obfuscation->IsEnabled() && !shouldSkipObfuscationForAddr(destAddr);
@@ -21,9 +23,21 @@ std::vector<std::uint8_t> ProcessedConn::transform(std::span<const std::uint8_t>
     if (obfuscating()) {
         if (auto obfuscated = obfuscation->ObfuscateData(out)) out = std::move(*obfuscated);
     }
-    if (compression && compression->IsEnabled()) {
-        if (auto compressed = compression->Compress(out); compressed && compressed->size() < out.size())
-            out = std::move(*compressed);
+    if (chunked) return chunks(out);
+    // Unframed, the destination would receive the compressed bytes themselves.
+    if (compression && compression->IsEnabled()) compression->noteSentUnsupported(out.size());
+    return out;
+}
+
+std::vector<std::uint8_t> ProcessedConn::chunks(std::span<const std::uint8_t> data) {
+    std::vector<std::uint8_t> out;
+    out.reserve(data.size() + (data.size() / kMaxChunkLength + 1) * kChunkHeaderSize);
+    while (!data.empty()) {
+        const auto piece = data.first(std::min(data.size(), kMaxChunkLength));
+        data = data.subspan(piece.size());
+        // Compress hands back the piece unchanged when it does not shrink, or on an encoder error.
+        auto compressed = compression->Compress(piece);
+        appendChunk(out, piece, compressed ? std::span<const std::uint8_t>(*compressed) : std::span<const std::uint8_t>{});
     }
     return out;
 }

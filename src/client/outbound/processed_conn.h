@@ -1,6 +1,8 @@
 // The tunnel connection when payload compression or traffic obfuscation is on: each upward
-// write is transformed on its own (the first one after the obfuscator's timing delay), nothing
-// marks where one ends, and reads pass through untouched.
+// write is transformed on its own (the first one after the obfuscator's timing delay), and reads
+// pass through untouched. Compressed bytes only go to a server that asked for chunks (`chunked`:
+// the request header carried the chunk-framing addon); every upward byte then travels in chunks
+// (client/compression/chunk_framing.h) so the server can restore the exact stream.
 #pragma once
 
 #include <cstdint>
@@ -15,12 +17,20 @@
 
 namespace fernway::client {
 
+// What the session's server said, in its response header, about decoding compressed chunks.
+enum class ServerSupport { unknown, announced, notAnnounced };
+
 // The session's payload compressor; shared by every connection, so it locks for itself.
 class Compressor {
 public:
     virtual ~Compressor() = default;
     virtual bool IsEnabled() const = 0;
     virtual base::Result<std::vector<std::uint8_t>> Compress(std::span<const std::uint8_t> data) = 0;
+    // The server's word, remembered for the session's later connections.
+    virtual ServerSupport serverSupport() const = 0;
+    virtual void noteServerSupport(bool announced) = 0;
+    // Upward bytes that went out unchanged because the connection's server cannot decode chunks.
+    virtual void noteSentUnsupported(std::size_t bytes) = 0;
 };
 
 // The session's traffic obfuscator; shared by every connection, so it locks for itself.
@@ -36,7 +46,7 @@ public:
 class ProcessedConn final : public transport::WrappedConn {
 public:
     ProcessedConn(std::shared_ptr<transport::Conn> conn, std::shared_ptr<Compressor> compression,
-                  std::shared_ptr<Obfuscator> obfuscation, std::string destAddr);
+                  std::shared_ptr<Obfuscator> obfuscation, std::string destAddr, bool chunked);
 
     boost::asio::awaitable<base::Result<size_t>> Read(std::span<uint8_t> buffer) override;
     // Reports the length of `data` when the transformed bytes were written.
@@ -47,11 +57,13 @@ public:
 
 private:
     std::vector<std::uint8_t> transform(std::span<const std::uint8_t> data);
+    std::vector<std::uint8_t> chunks(std::span<const std::uint8_t> data);
     bool obfuscating() const;
 
     std::shared_ptr<Compressor> compression;
     std::shared_ptr<Obfuscator> obfuscation;
     std::string destAddr;
+    const bool chunked;
     std::mutex mu;  // guards the flags; taken around each transformation
     bool isReadClosed = false;
     bool isWriteClosed = false;

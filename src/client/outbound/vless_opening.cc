@@ -6,6 +6,7 @@
 
 #include "base/io_errors.h"
 #include "base/log.h"
+#include "client/compression/chunk_framing.h"
 #include "zaduza/packet.h"
 
 namespace fernway::client {
@@ -68,7 +69,7 @@ boost::asio::awaitable<ConnResult> VlessOpening::apply(std::shared_ptr<transport
     base::logf("[VPN] ✅ Vless request sent successfully, now reading response...");
     logEntry("request", "Vless request sent successfully", dest);
 
-    co_return std::make_shared<VlessResponseConn>(std::move(conn), reportResponse(dest));
+    co_return std::make_shared<VlessResponseConn>(std::move(conn), reportResponse(dest), settings.onResponseAddons);
 }
 
 VlessResponseConn::HeaderReport VlessOpening::reportResponse(std::string dest) const {
@@ -130,6 +131,7 @@ boost::asio::awaitable<base::Status> VlessOpening::sendVlessRequest(transport::C
         }
     } else {
         base::logf("[VPN] ℹ️  No multihop info - using direct connection");
+        if (settings.chunked) header.Addons.assign(kChunkFramingAddon.begin(), kChunkFramingAddon.end());
     }
     base::logf("[VPN] Preparing to send request to {}:{} (user: {})", host, port, settings.userID.String().substr(0, 8));
 

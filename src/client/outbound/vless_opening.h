@@ -22,6 +22,10 @@ struct VlessOpeningSettings {
     std::optional<vless::MultihopInfo> next;
     // Open with a Z-Aduza packet in place of the request header.
     bool zaduza = false;
+    // Ask the server to take the upward stream in compressed chunks (it announced that it can).
+    bool chunked = false;
+    // Given the response header's addons (a server's announcements).
+    VlessResponseConn::AddonsReport onResponseAddons;
 };
 
 class VlessOpening final : public OutboundLayer {

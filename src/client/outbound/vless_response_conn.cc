@@ -22,6 +22,7 @@ boost::asio::awaitable<base::Status> VlessResponseConn::header() {
         parser.feed(std::span(buffer.data(), *read));
     }
     report(outcome);
+    if (outcome && reportAddons) reportAddons(parser.header().Addons);
     // A server that ends its stream before the header did not finish cleanly: the relay must end
     // both ways rather than pass the end on as a half-close.
     if (!outcome && base::isEndOfStream(outcome.error().code())) outcome = base::Error(outcome.error().text());

@@ -17,9 +17,11 @@ class VlessResponseConn final : public transport::WrappedConn {
 public:
     // Told once: the header was whole, or the stream failed or ended before it was.
     using HeaderReport = std::function<void(const base::Status& header)>;
+    // Told once, when the header was whole: its addons.
+    using AddonsReport = std::function<void(std::span<const std::uint8_t> addons)>;
 
-    VlessResponseConn(std::shared_ptr<transport::Conn> wrapped, HeaderReport onHeader)
-        : WrappedConn(std::move(wrapped)), report(std::move(onHeader)) {}
+    VlessResponseConn(std::shared_ptr<transport::Conn> wrapped, HeaderReport onHeader, AddonsReport onAddons = {})
+        : WrappedConn(std::move(wrapped)), report(std::move(onHeader)), reportAddons(std::move(onAddons)) {}
 
     // A stream without a whole header fails every read with the header's error.
     boost::asio::awaitable<base::Result<size_t>> Read(std::span<uint8_t> buffer) override;
@@ -30,6 +32,7 @@ private:
     boost::asio::awaitable<base::Status> header();
 
     HeaderReport report;
+    AddonsReport reportAddons;
     std::optional<base::Status> headerOutcome;  // only the downward copy reads, so no lock
 };
 

@@ -165,6 +165,41 @@ TEST_F(ConnectTest, TheDNSForwarderListensOnTheSavedPortAndMovesWhenItChanges) {
     EXPECT_EQ(*makeApp()->Call("GetDNSProtectionPort", json::array()), second);
 }
 
+TEST_F(ConnectTest, CompressionIsSetOnTheRunningSessionAndItsSettingsChecked) {
+    auto app = makeApp();
+    ASSERT_TRUE(app->Connect(paramsFor(test::freePort())).ok());
+    EXPECT_EQ(*app->Call("GetCompressionStatus", json::array()), false);
+    ASSERT_TRUE(app->Call("SetCompressionEnabled", json::array({true})).ok());
+    EXPECT_EQ(*app->Call("GetCompressionStatus", json::array()), true);
+
+    const std::pair<const char*, json> calls[] = {
+        {"SetCompressionLevel", 0},       {"SetCompressionLevel", 10},       {"SetCompressionLevel", -1},
+        {"SetCompressionLevel", "5"},     {"SetCompressionLevel", 9},        {"SetCompressionMethod", "brotli"},
+        {"SetCompressionMethod", "ZLIB"},
+    };
+    const char* refusals[] = {"compression level must be between 1 and 9", "compression level must be between 1 and 9",
+                              "compression level must be between 1 and 9", "compression level must be between 1 and 9",
+                              nullptr, "compression method must be 'gzip', 'zlib', or 'none'", nullptr};
+    for (std::size_t i = 0; i < std::size(calls); ++i) {
+        auto answer = app->Call(calls[i].first, json::array({calls[i].second}));
+        if (refusals[i]) {
+            ASSERT_FALSE(answer.ok()) << calls[i].second;
+            EXPECT_EQ(answer.error().text(), refusals[i]);
+        } else {
+            EXPECT_TRUE(answer.ok()) << calls[i].second;
+        }
+    }
+    const json settings = *app->Call("GetCompressionSettings", json::array());
+    EXPECT_EQ(settings["enabled"], true);
+    EXPECT_EQ(settings["method"], "zlib");
+    EXPECT_EQ(settings["level"], 9);
+    EXPECT_EQ(settings["space_saved_percent"], 100.0);
+    // No connection has reached the server yet, so nobody knows whether it decodes chunks.
+    EXPECT_EQ(settings["server_support"], "unknown");
+    ASSERT_TRUE(app->Disconnect().ok());
+    EXPECT_EQ(*app->Call("GetCompressionSettings", json::array()), json::object());
+}
+
 TEST_F(ConnectTest, AChainSendsItsSecondHopAsTheExitNode) {
     const json exit = {{"name", "exit"}, {"public_key", kPublicKey}, {"short_id", "abcd"},
                        {"server_name", "exit.example"}, {"fingerprint", "firefox"}};

@@ -122,6 +122,24 @@ inline void routeThroughUnknownExit(Client& client) {
     client.SetMultihopInfo(exit);
 }
 
+// v2ray's VLESS inbound over TLS on a free port, for user kUser, with a direct outbound.
+inline tls::interop::Peer startV2ray(const std::filesystem::path& dir) {
+    tls::interop::KeyPair kp = tls::interop::makeCertificate(dir, "v2ray", {"-newkey", "ec", "-pkeyopt",
+                                                                           "ec_paramgen_curve:P-256"});
+    const uint16_t port = test::freePort();
+    const auto configFile = dir / "v2ray.json";
+    std::ofstream(configFile) << fmt::format(
+        R"({{"log": {{"loglevel": "warning"}},
+  "inbounds": [{{"listen": "127.0.0.1", "port": {}, "protocol": "vless",
+    "settings": {{"clients": [{{"id": "{}", "level": 0}}], "decryption": "none"}},
+    "streamSettings": {{"network": "tcp", "security": "tls",
+      "tlsSettings": {{"serverName": "www.example.com", "alpn": ["http/1.1"],
+        "certificates": [{{"certificateFile": "{}", "keyFile": "{}"}}]}}}}}}],
+  "outbounds": [{{"protocol": "freedom", "settings": {{}}}}]}})",
+        port, kUser, kp.cert.string(), kp.key.string());
+    return tls::interop::startPeer({"v2ray", "-config", configFile.string()}, port, dir / "v2ray.log");
+}
+
 // How the connection ended when the local application next reads from it.
 inline boost::system::error_code endOf(asio::ip::tcp::socket& socket) {
     boost::system::error_code ec;

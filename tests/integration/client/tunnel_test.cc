@@ -135,24 +135,6 @@ TEST_F(TunnelTest, TheApplicationSpeaksBeforeTheServerHasAnswered) {
     for (const auto& e : entries("error")) EXPECT_EQ(e.message.find("Vless response"), std::string::npos) << e.message;
 }
 
-// v2ray's VLESS inbound over TLS on a free port, for user kUser, with a direct outbound.
-tls::interop::Peer startV2ray(const std::filesystem::path& dir) {
-    tls::interop::KeyPair kp = tls::interop::makeCertificate(dir, "v2ray", {"-newkey", "ec", "-pkeyopt",
-                                                                           "ec_paramgen_curve:P-256"});
-    const uint16_t port = test::freePort();
-    const auto configFile = dir / "v2ray.json";
-    std::ofstream(configFile) << fmt::format(
-        R"({{"log": {{"loglevel": "warning"}},
-  "inbounds": [{{"listen": "127.0.0.1", "port": {}, "protocol": "vless",
-    "settings": {{"clients": [{{"id": "{}", "level": 0}}], "decryption": "none"}},
-    "streamSettings": {{"network": "tcp", "security": "tls",
-      "tlsSettings": {{"serverName": "www.example.com", "alpn": ["http/1.1"],
-        "certificates": [{{"certificateFile": "{}", "keyFile": "{}"}}]}}}}}}],
-  "outbounds": [{{"protocol": "freedom", "settings": {{}}}}]}})",
-        port, kUser, kp.cert.string(), kp.key.string());
-    return tls::interop::startPeer({"v2ray", "-config", configFile.string()}, port, dir / "v2ray.log");
-}
-
 TEST_F(TunnelTest, InteroperatesWithV2raysVlessInbound) {
     test::GreetingServer destination("greetings from the destination\n");
     auto v2ray = startV2ray(dir.path());

@@ -4,6 +4,7 @@
 #include <boost/asio/ssl.hpp>
 #include <gtest/gtest.h>
 
+#include "client/compression/chunk_framing.h"
 #include "crypto/uuid.h"
 #include "integration/client/tunnel_fixture.h"
 #include "support/echo_server.h"
@@ -102,7 +103,8 @@ TEST_F(TunnelTest, TheReferenceServerSpeaksFramesToAFramingClientAndPlainToOther
         };
         Downward down(tls, framed);
         send(requestFor(echo.port()), 0);
-        EXPECT_EQ(down.read(2), (Bytes{0, 0}));  // the response header
+        const auto response = client::announcingResponseHeader();
+        EXPECT_EQ(down.read(response.size()), response);  // the response header
         for (std::uint8_t i = 0; i < 64; ++i) {
             const Bytes piece = vision::test::pattern(vision::kMaxFrameData, i);
             send(piece, i);
@@ -115,7 +117,7 @@ TEST_F(TunnelTest, TheReferenceServerSpeaksFramesToAFramingClientAndPlainToOther
                 EXPECT_EQ(down.headers[i].chunk, i);
                 EXPECT_EQ(down.headers[i].paddingLength, 0);
             }
-            EXPECT_EQ(down.headers[0].dataLength, 2);
+            EXPECT_EQ(down.headers[0].dataLength, client::announcingResponseHeader().size());
         }
     }
 }
@@ -132,7 +134,9 @@ TEST_F(TunnelTest, TheReferenceServerEndsAConnectionWhoseFramesFallOutOfStep) {
     vision::appendFrame(wire, 1, Bytes{'o', 'k'}, {});
     asio::write(tls, asio::buffer(wire));
     Downward down(tls, true);
-    EXPECT_EQ(down.read(4), (Bytes{0, 0, 'o', 'k'}));
+    auto expected = client::announcingResponseHeader();
+    expected.insert(expected.end(), {'o', 'k'});
+    EXPECT_EQ(down.read(expected.size()), expected);
     wire.clear();
     vision::appendFrame(wire, 7, Bytes{'l', 'a', 't', 'e'}, {});
     asio::write(tls, asio::buffer(wire));

@@ -7,6 +7,7 @@
 #include <boost/asio/ssl.hpp>
 #include <fmt/ranges.h>
 
+#include "client/compression/chunk_framing.h"
 #include "integration/client/tunnel_fixture.h"
 #include "support/echo_server.h"
 #include "support/log_capture.h"
@@ -235,6 +236,9 @@ TEST_F(ZAduzaTunnelTest, TheServerAcceptsAPacketOnceAndOnlyFromAKnownUser) {
         bool answered;
         const char* logged;
     };
+    // The reference server's response header announces that it decodes compressed chunks.
+    const auto announcing = client::announcingResponseHeader();
+    const std::string answer(announcing.begin(), announcing.end());
     const Case cases[] = {
         {"first use", asText, true, nullptr},
         {"replayed", asText, false, "replayed packet"},
@@ -242,10 +246,10 @@ TEST_F(ZAduzaTunnelTest, TheServerAcceptsAPacketOnceAndOnlyFromAKnownUser) {
     };
     for (const auto& c : cases) {
         const auto outcome = tls::interop::run(server.port, tls::Browser::chrome120, tls::interop::kServerName,
-                                               tls::interop::echo(c.bytes, 2));
+                                               tls::interop::echo(c.bytes, answer.size()));
         if (c.answered) {
             EXPECT_FALSE(outcome.error) << c.name << ": " << *outcome.error;
-            EXPECT_EQ(outcome.reply, std::string("\0\0", 2)) << c.name;
+            EXPECT_EQ(outcome.reply, answer) << c.name;
         } else {
             EXPECT_TRUE(outcome.error) << c.name << ": answered";
             EXPECT_EQ(outcome.reply, "") << c.name;

@@ -1,7 +1,8 @@
+import { CompressionCard } from './CompressionCard';
 import { DnsCard } from './DnsCard';
 import { WebRtcCard } from './WebRtcCard';
 
-// The leak protection cards of the security settings: they change a running session, so they
+// The security settings cards that change a running session (leak protection, compression), so they
 // appear only while connected.
 export function LeakProtection({ connected }: { connected: boolean }) {
   if (!connected) {
@@ -15,6 +16,7 @@ export function LeakProtection({ connected }: { connected: boolean }) {
     <>
       <DnsCard />
       <WebRtcCard />
+      <CompressionCard />
     </>
   );
 }
