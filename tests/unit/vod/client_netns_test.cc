@@ -115,22 +115,19 @@ class ClientNetnsTest : public testing::Test {
 protected:
     void SetUp() override {
         if (auto missing = missingPrerequisite()) GTEST_SKIP() << "skipped: " << *missing;
-        const wireguard::Key ourPrivate = *wireguard::generatePrivateKey();
-        const wireguard::Key theirPrivate = *wireguard::generatePrivateKey();
-        wireguard::Key sharedKey{};
-        RAND_bytes(sharedKey.data(), static_cast<int>(sharedKey.size()));
+        const TunnelKeys keys;
         bed.emplace();
-        ASSERT_TRUE(bed->start(theirPrivate, wireguard::publicKey(ourPrivate),
+        ASSERT_TRUE(bed->start(keys.theirs, wireguard::publicKey(keys.ours),
                                fmt::format("127.0.0.1:{}", kFrontInnerPort)));
         ASSERT_TRUE(run(fmt::format("ip -n {} addr add {}/32 dev lo", bed->theirs, kServerAddress)));
         ASSERT_TRUE(run(fmt::format("ip -n {} route add default via 10.99.0.2", bed->ours)));
-        front.emplace(bed->theirs, std::make_shared<const Obfuscator>(sharedKey));
+        front.emplace(bed->theirs, keys.obfuscator());
         ASSERT_TRUE(front->running());
 
         stateDir = std::filesystem::temp_directory_path() / ("vod-netns-" + std::to_string(getpid()));
-        config.ObfuscationKey = base64(sharedKey);
-        config.PrivateKey = base64(ourPrivate);
-        config.PublicKey = base64(wireguard::publicKey(theirPrivate));
+        config.ObfuscationKey = base64(keys.sealing);
+        config.PrivateKey = base64(keys.ours);
+        config.PublicKey = base64(wireguard::publicKey(keys.theirs));
         config.Endpoint = fmt::format("{}:{}", kServerAddress, kFrontPort);
         config.Address = "10.100.0.1/24";
         config.MTU = 1420;

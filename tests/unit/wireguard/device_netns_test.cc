@@ -103,16 +103,13 @@ TEST(WireguardDeviceNamespaces, PingAndTcpPlainAndSealedWhicheverSideStarts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Key ourPrivate = *generatePrivateKey();
-        const Key theirPrivate = *generatePrivateKey();
-        vod::Obfuscator::Key sharedKey{};
-        RAND_bytes(sharedKey.data(), static_cast<int>(sharedKey.size()));
-        const auto obfuscator = std::make_shared<const vod::Obfuscator>(sharedKey);
+        const TunnelKeys keys;
+        const auto obfuscator = keys.obfuscator();
 
         Testbed bed;
         const std::string towardsUs = c.sealed ? fmt::format("127.0.0.1:{}", kFrontInnerPort)
                                                : fmt::format("10.99.0.1:{}", kOurPort);
-        ASSERT_TRUE(bed.start(theirPrivate, publicKey(ourPrivate), towardsUs));
+        ASSERT_TRUE(bed.start(keys.theirs, publicKey(keys.ours), towardsUs));
         std::optional<SealingFront> front;
         if (c.sealed) {
             front.emplace(bed.theirs, obfuscator);
@@ -129,7 +126,7 @@ TEST(WireguardDeviceNamespaces, PingAndTcpPlainAndSealedWhicheverSideStarts) {
         const std::uint16_t theirPort = c.sealed ? kFrontPort : kTheirPort;
         const std::string text =
             fmt::format("private_key={}\nlisten_port={}\npublic_key={}\n{}allowed_ip=10.100.0.2/32\n",
-                        keyToHex(ourPrivate), kOurPort, keyToHex(publicKey(theirPrivate)),
+                        keyToHex(keys.ours), kOurPort, keyToHex(publicKey(keys.theirs)),
                         c.weStart ? fmt::format("endpoint=10.99.0.2:{}\n", theirPort) : "");
         auto device = startDevice(bed.ours, bind, text);
         ASSERT_TRUE(device);

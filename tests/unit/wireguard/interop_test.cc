@@ -196,16 +196,13 @@ TEST(WireguardInterop, TcpThroughTheTunnelPlainAndSealedBothWaysOfStartingWithRe
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Key ourPrivate = *generatePrivateKey();
-        const Key theirPrivate = *generatePrivateKey();
-        vod::Obfuscator::Key sharedKey{};
-        RAND_bytes(sharedKey.data(), static_cast<int>(sharedKey.size()));
-        const auto obfuscator = std::make_shared<const vod::Obfuscator>(sharedKey);
+        const TunnelKeys keys;
+        const auto obfuscator = keys.obfuscator();
 
         Testbed bed;
         const std::string towardsUs = c.sealed ? "127.0.0.1:" + std::to_string(kFrontInnerPort)
                                                : "10.99.0.1:" + std::to_string(kOurPort);
-        ASSERT_TRUE(bed.start(theirPrivate, publicKey(ourPrivate), towardsUs));
+        ASSERT_TRUE(bed.start(keys.theirs, publicKey(keys.ours), towardsUs));
         std::optional<SealingFront> front;
         if (c.sealed) {
             front.emplace(bed.theirs, obfuscator);
@@ -214,8 +211,8 @@ TEST(WireguardInterop, TcpThroughTheTunnelPlainAndSealedBothWaysOfStartingWithRe
         DropCounter drops;
 
         TunnelConfig config;
-        config.privateKey = ourPrivate;
-        config.peerPublic = publicKey(theirPrivate);
+        config.privateKey = keys.ours;
+        config.peerPublic = publicKey(keys.theirs);
         config.allowedIPs = {*AllowedIP::parse("10.100.0.2/32")};
         // Shortened so the keys turn over several times during the transfer, whichever side we play.
         // (A new initiation waits for the rekey timeout after the last one, so that is short too.)

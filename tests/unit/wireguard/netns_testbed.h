@@ -32,6 +32,7 @@
 #include "vod/obfuscator.h"
 #include "vod/udp_socket.h"
 #include "wireguard/bytes.h"
+#include "wireguard/keys.h"
 
 namespace fernway::wireguard::netns {
 
@@ -214,6 +215,16 @@ public:
 private:
     std::atomic<std::uint64_t> drops{0};
     base::LogSink previous;
+};
+
+// Fresh keys for both ends of a test tunnel, and the key the sealing front shares with our side.
+struct TunnelKeys {
+    TunnelKeys() { RAND_bytes(sealing.data(), static_cast<int>(sealing.size())); }
+    std::shared_ptr<const vod::Obfuscator> obfuscator() const { return std::make_shared<const vod::Obfuscator>(sealing); }
+
+    Key ours = *generatePrivateKey();
+    Key theirs = *generatePrivateKey();
+    Key sealing{};
 };
 
 inline std::string base64(const Key& key) {
