@@ -10,6 +10,7 @@
 #include "app/operation_binder.h"
 #include "app/protection_operations.h"
 #include "app/server_identity.h"
+#include "app/stealth_operations.h"
 
 namespace fernway::app {
 namespace {
@@ -111,6 +112,10 @@ constexpr std::array kOperations = {
     bind<GetCompressionSettings>("GetCompressionSettings"),
     bind<SetCompressionLevel>("SetCompressionLevel"),
     bind<SetCompressionMethod>("SetCompressionMethod"),
+    bind<SetMimicryProfile>("SetMimicryProfile"),
+    bind<GetMimicryProfile>("GetMimicryProfile"),
+    bind<SetParanoidMode>("SetParanoidMode"),
+    bind<GetParanoidMode>("GetParanoidMode"),
 };
 
 }  // namespace

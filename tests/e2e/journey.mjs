@@ -71,6 +71,16 @@ async function callApp(operation, ...args) {
   return body.result;
 }
 
+// Polls the application until `operation` answers `expected` (or five seconds pass); the last answer.
+async function appAnswer(operation, expected) {
+  let answer = await callApp(operation);
+  for (let i = 0; i < 50 && answer !== expected; i++) {
+    await page.waitForTimeout(100);
+    answer = await callApp(operation);
+  }
+  return answer;
+}
+
 async function systemProxyText() {
   await page.getByTestId('tab-settings').click();
   const text = (await page.getByTestId('system-proxy-text').innerText()).trim();
@@ -243,7 +253,7 @@ try {
     await page.getByTestId('tab-connection').click();
   });
 
-  await step('the security settings show DNS and WebRTC protection as the application has them', async () => {
+  await step('the security settings show DNS and WebRTC protection as the application has them, and pick a mimicry profile', async () => {
     await page.getByTestId('tab-settings').click();
     await page.getByTestId('dns-card').waitFor({ timeout: 5_000 });
     // The cards ask the application when they open: wait for their answer to show.
@@ -274,6 +284,15 @@ try {
     await waitForText(page.getByTestId('dns-port-hint'), `127.0.0.1:${dnsPort}`, 5_000);
     if (await callApp('GetDNSProtectionStatus'))
       await waitForText(page.getByTestId('dns-forwarder'), `127.0.0.1:${dnsPort}`, 5_000);
+
+    // A mimicry profile picked in the page reaches the session, whose new connections still carry traffic.
+    for (const profile of ['zoom', 'default']) {
+      await page.getByTestId('mimicry-profile').selectOption(profile);
+      const current = await appAnswer('GetMimicryProfile', profile);
+      check(current === profile, `GetMimicryProfile is ${JSON.stringify(current)}, not ${profile}`);
+      const viaSocks = await curl(['--socks5-hostname', '127.0.0.1:1080', siteUrl]);
+      check(viaSocks.ok && viaSocks.body.includes(siteText), `with profile ${profile}: ${viaSocks.body}`);
+    }
     await page.getByTestId('tab-connection').click();
   });
 

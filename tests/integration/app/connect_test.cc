@@ -200,6 +200,44 @@ TEST_F(ConnectTest, CompressionIsSetOnTheRunningSessionAndItsSettingsChecked) {
     EXPECT_EQ(*app->Call("GetCompressionSettings", json::array()), json::object());
 }
 
+// The stealth settings reach the running session: a new tunnel connection is framed in the chosen
+// profile and still carries the page, and paranoid mode turns the dialer's name rotation on.
+TEST_F(ConnectTest, StealthSettingsApplyToTheRunningSessionAndEndWithIt) {
+    const uint16_t port = startServer();
+    std::filesystem::create_directories(home.path() / ".fernway");
+    std::ofstream(home.path() / ".fernway" / "routing.json") << R"({"mode": "global"})";
+    auto app = makeApp();
+    ASSERT_TRUE(app->Connect(paramsFor(port)).ok());
+    EXPECT_EQ(*app->Call("GetMimicryProfile", json::array()), "");  // nothing chosen yet
+    EXPECT_EQ(*app->Call("GetParanoidMode", json::array()), false);
+
+    ASSERT_TRUE(app->Call("SetMimicryProfile", json::array({"zoom"})).ok());
+    ASSERT_TRUE(app->Call("SetParanoidMode", json::array({true})).ok());
+    EXPECT_EQ(*app->Call("GetMimicryProfile", json::array()), "zoom");
+    EXPECT_EQ(*app->Call("GetParanoidMode", json::array()), true);
+    EXPECT_TRUE(logged("[Client] 🎭 Mimicry profile set to: zoom"));
+    EXPECT_TRUE(logged("[Reality] SNI rotation set to: true"));
+    EXPECT_TRUE(logged("[Client] 🕵️ Paranoid mode (SNI rotation) set to: true"));
+
+    EXPECT_EQ(fetchThroughBridge(), "through the tunnel\n");
+    EXPECT_TRUE(logged("[VPN] 🎭 Applying mimicry profile: zoom"));
+    // The server, not only the client, took the connection as framed.
+    EXPECT_NE(server->output().find("frames its stream (vision)"), std::string::npos) << server->output();
+
+    ASSERT_TRUE(app->Call("SetParanoidMode", json::array({false})).ok());
+    EXPECT_TRUE(logged("[Reality] SNI rotation set to: false"));
+    EXPECT_EQ(*app->Call("GetParanoidMode", json::array()), false);
+
+    // Nothing is saved: without a session the getters are neutral again, and so is the next one.
+    ASSERT_TRUE(app->Disconnect().ok());
+    EXPECT_EQ(*app->Call("GetMimicryProfile", json::array()), "default");
+    EXPECT_EQ(app->Call("SetMimicryProfile", json::array({"rutube"})).error().text(), "VPN client is not connected");
+    ASSERT_TRUE(app->Connect(paramsFor(port)).ok());
+    EXPECT_EQ(*app->Call("GetMimicryProfile", json::array()), "");
+    EXPECT_EQ(*app->Call("GetParanoidMode", json::array()), false);
+    ASSERT_TRUE(app->Disconnect().ok());
+}
+
 TEST_F(ConnectTest, AChainSendsItsSecondHopAsTheExitNode) {
     const json exit = {{"name", "exit"}, {"public_key", kPublicKey}, {"short_id", "abcd"},
                        {"server_name", "exit.example"}, {"fingerprint", "firefox"}};

@@ -1,8 +1,9 @@
 import { CompressionCard } from './CompressionCard';
 import { DnsCard } from './DnsCard';
+import { StealthCard } from './StealthCard';
 import { WebRtcCard } from './WebRtcCard';
 
-// The security settings cards that change a running session (leak protection, compression), so they
+// The security settings cards that change a running session (leak protection, compression, stealth), so they
 // appear only while connected.
 export function LeakProtection({ connected }: { connected: boolean }) {
   if (!connected) {
@@ -17,6 +18,7 @@ export function LeakProtection({ connected }: { connected: boolean }) {
       <DnsCard />
       <WebRtcCard />
       <CompressionCard />
+      <StealthCard />
     </>
   );
 }
