@@ -253,7 +253,7 @@ try {
     await page.getByTestId('tab-connection').click();
   });
 
-  await step('the security settings show DNS and WebRTC protection as the application has them, and pick a mimicry profile', async () => {
+  await step('the security settings show DNS and WebRTC protection as the application has them, pick a mimicry profile and switch compression', async () => {
     await page.getByTestId('tab-settings').click();
     await page.getByTestId('dns-card').waitFor({ timeout: 5_000 });
     // The cards ask the application when they open: wait for their answer to show.
@@ -292,6 +292,15 @@ try {
       check(current === profile, `GetMimicryProfile is ${JSON.stringify(current)}, not ${profile}`);
       const viaSocks = await curl(['--socks5-hostname', '127.0.0.1:1080', siteUrl]);
       check(viaSocks.ok && viaSocks.body.includes(siteText), `with profile ${profile}: ${viaSocks.body}`);
+    }
+
+    // Compression switched on in the page reaches the session; the page still arrives intact.
+    for (const wanted of [true, false]) {
+      await page.getByTestId('compression-enabled').click();
+      const on = await appAnswer('GetCompressionStatus', wanted);
+      check(on === wanted, `GetCompressionStatus is ${on}, not ${wanted}`);
+      const viaSocks = await curl(['--socks5-hostname', '127.0.0.1:1080', siteUrl]);
+      check(viaSocks.ok && viaSocks.body.includes(siteText), `with compression ${wanted}: ${viaSocks.body}`);
     }
     await page.getByTestId('tab-connection').click();
   });
