@@ -18,8 +18,15 @@ TEST_F(TunnelTest, OutOfDescriptorsTheAcceptLoopBacksOffAndServesAgainAfterwards
     c.LocalSocks5 = fmt::format("127.0.0.1:{}", socks);
     const auto configFile = dir.path() / "client.yaml";
     std::ofstream(configFile) << config::MarshalYAML(c);
-    auto cli = tls::interop::startPeer({"prlimit", "--nofile=64", FERNWAY_CLI, "run", configFile.string()}, socks,
-                                       dir.path() / "cli.log");
+    // UndefinedBehaviorSanitizer checks a new dynamic type by probing the vtable's memory through a
+    // pipe; out of descriptors it cannot make one and reports sound objects as having an invalid
+    // vptr. That one check is silenced in this child; every other check stays on.
+    const auto suppressions = dir.path() / "ubsan.supp";
+    std::ofstream(suppressions) << "vptr_check:*\n";
+    auto cli = tls::interop::startPeer({"env", "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=" +
+                                                   suppressions.string(),
+                                        "prlimit", "--nofile=64", FERNWAY_CLI, "run", configFile.string()},
+                                       socks, dir.path() / "cli.log");
     ASSERT_TRUE(cli.process);
 
     // Connections that say nothing: each holds a descriptor of the client's until its handshake

@@ -161,12 +161,20 @@ TEST(TUNInterface, CarriesPacketsBothWaysWithItsAddressAndMTU) {
         EXPECT_STREQ(answer, "pong");
         close(s);
 
-        // Closing wakes a read blocked on an idle interface, and the interface is gone.
+        // Closing wakes a blocked read, and the interface is gone. Until then only the kernel's own
+        // IPv6 announcements may still arrive on the link.
         std::thread closer([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             tun->Close();
         });
-        EXPECT_FALSE(tun->ReadPacket(buffer));
+        bool woken = false;
+        for (int reads = 0; reads < 20 && !woken; ++reads) {
+            woken = !tun->ReadPacket(buffer);
+            if (!woken) {
+                EXPECT_EQ(buffer[0] >> 4, 6) << "an unexpected packet on the idle interface";
+            }
+        }
+        EXPECT_TRUE(woken);
         closer.join();
         EXPECT_EQ(if_nametoindex("fwtun0"), 0u);
         EXPECT_FALSE(tun->WritePacket(udpPacket(9, "late")));
