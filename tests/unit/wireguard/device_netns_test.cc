@@ -107,9 +107,7 @@ TEST(WireguardDeviceNamespaces, PingAndTcpPlainAndSealedWhicheverSideStarts) {
         const auto obfuscator = keys.obfuscator();
 
         Testbed bed;
-        const std::string towardsUs = c.sealed ? fmt::format("127.0.0.1:{}", kFrontInnerPort)
-                                               : fmt::format("10.99.0.1:{}", kOurPort);
-        ASSERT_TRUE(bed.start(keys.theirs, publicKey(keys.ours), towardsUs));
+        ASSERT_TRUE(bed.start(keys.theirs, publicKey(keys.ours), towardsUs(c.sealed)));
         std::optional<SealingFront> front;
         if (c.sealed) {
             front.emplace(bed.theirs, obfuscator);

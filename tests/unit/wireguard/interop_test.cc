@@ -200,9 +200,7 @@ TEST(WireguardInterop, TcpThroughTheTunnelPlainAndSealedBothWaysOfStartingWithRe
         const auto obfuscator = keys.obfuscator();
 
         Testbed bed;
-        const std::string towardsUs = c.sealed ? "127.0.0.1:" + std::to_string(kFrontInnerPort)
-                                               : "10.99.0.1:" + std::to_string(kOurPort);
-        ASSERT_TRUE(bed.start(keys.theirs, publicKey(keys.ours), towardsUs));
+        ASSERT_TRUE(bed.start(keys.theirs, publicKey(keys.ours), towardsUs(c.sealed)));
         std::optional<SealingFront> front;
         if (c.sealed) {
             front.emplace(bed.theirs, obfuscator);

@@ -227,6 +227,11 @@ struct TunnelKeys {
     Key sealing{};
 };
 
+// Where wireguard-go sends to our side: our port, or the sealing front that stands before it.
+inline std::string towardsUs(bool sealed) {
+    return sealed ? "127.0.0.1:" + std::to_string(kFrontInnerPort) : "10.99.0.1:" + std::to_string(kOurPort);
+}
+
 inline std::string base64(const Key& key) {
     unsigned char out[45] = {};
     EVP_EncodeBlock(out, key.data(), static_cast<int>(key.size()));
