@@ -8,6 +8,7 @@
 #include "app/tray_icon.h"
 #include "base/file.h"
 #include "base/log.h"
+#include "vod/client.h"
 
 namespace fernway::app {
 namespace {
@@ -39,6 +40,7 @@ std::unique_ptr<App> App::NewApp(AppOptions options) {
     std::unique_ptr<App> app(new App(std::move(options)));
     app->loadSettings();
     app->resetSystemProxy();
+    app->resetLeftoverVODRoutes();
     return app;
 }
 
@@ -127,6 +129,17 @@ void App::resetSystemProxy() {
     (void)manager.resetLeftover();
     base::logf("[App] Attempted to reset Windows proxy");
     base::logf("[App] System proxy reset completed");
+}
+
+// A session killed while connected leaves its routes into an interface that went with the
+// process; without this the machine would send everything nowhere until the next vOD connection.
+void App::resetLeftoverVODRoutes() {
+    std::error_code missing;
+    if (!std::filesystem::exists(configDir / vod::kRouteStateFile, missing)) return;
+    if (auto reset = vod::ResetLeftoverRoutes(configDir); reset)
+        base::logf("[App] Removed the vOD routes left by an earlier run");
+    else
+        base::logf("[App] Warning: failed to remove the vOD routes left by an earlier run: {}", reset.error());
 }
 
 bool App::connected() const {

@@ -132,7 +132,7 @@ public:
     // The Z-Aduza opening for the next connection, kept in "settings.json".
     base::Status SetZAduzaEnabled(bool enabled);
     bool GetZAduzaEnabled() const;
-    // A feature this version does not have yet: it can be switched off, never on.
+    // The vOD full tunnel instead of the SOCKS5 listener for the next connection, kept in "settings.json".
     base::Status SetVODEnabled(bool enabled);
     bool GetVODEnabled() const;
 
@@ -160,8 +160,10 @@ private:
     base::Status testConnection(const json& params);
     void disconnectLocked();
     base::Status systemProxyOnLocked();
-    base::Status setUnbuiltFeature(bool& flag, std::string_view member, std::string_view feature, bool enabled);
-    base::Status refuseUnbuiltFeaturesLocked();
+    // Routes a crashed vOD session left in the table; run once, before any connection.
+    void resetLeftoverVODRoutes();
+    // The panel's settings and a registered key pair, written into the connection parameters.
+    base::Status provisionVODLocked(json& params, const std::string& address);
     client::RoutingEngine* engineLocked();
     base::Status saveEngineRulesLocked(const RulesFile& primary, const RulesFile& other);
     base::Status saveRoutingRulesLocked();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@ struct AppOptions {
     std::optional<std::filesystem::path> logDir;  // connection-log files; default under the XDG state dir
     std::string defaultBackendURL;                // empty: the build's default back end
     std::string localSocks5 = "127.0.0.1:1080";  // where a connection's SOCKS5 listener opens
+    std::uint16_t vodPanelPort = 80;               // the tunnel server's vOD panel, plain HTTP
     std::chrono::milliseconds firstRefreshDelay = std::chrono::minutes(1);
     std::chrono::milliseconds refreshPeriod = std::chrono::minutes(5);
     std::shared_ptr<platform::SystemProxySettings> proxySettings;  // default: the user's desktop

@@ -101,7 +101,6 @@ base::Status App::Connect(json params) {
     std::unique_lock lock(mu);
     if (isConnected) return base::errorf("already connected");
     if (!params.is_object()) params = json::object();
-    if (auto refused = refuseUnbuiltFeaturesLocked(); !refused) return refused;
 
     std::optional<vless::MultihopInfo> multihop;
     if (params.contains("is_multihop")) {
@@ -136,6 +135,8 @@ base::Status App::Connect(json params) {
     } else {
         base::logf("[Connect] ✅ Connection test passed");
     }
+    if (vODEnabled)
+        if (auto provisioned = provisionVODLocked(params, address); !provisioned) return provisioned;
 
     auto config = buildClientConfig(params, address, zAduzaEnabled, vODEnabled, options.localSocks5);
     if (zAduzaEnabled) {
@@ -146,7 +147,7 @@ base::Status App::Connect(json params) {
         addConnectionLog("info", "ℹ️ Using standard VLESS protocol", "", 0, 0);
     }
 
-    auto created = client::Client::New(std::move(config), serverIdentities(*this));
+    auto created = client::Client::New(std::move(config), serverIdentities(*this), configDir);
     if (!created) return base::wrapf(created.error(), "failed to create client");
     auto& client = *created;
     if (options.proxySettings) client->setProxyManager(std::make_shared<client::ProxyManager>(options.proxySettings));
@@ -174,7 +175,10 @@ base::Status App::Connect(json params) {
         base::logf("[App] Warning: failed to set routing mode: {}", mode.error());
     applySavedRulesLocked();
 
-    if (autoSystemProxy) {
+    // The full tunnel carries every application already; the bridge the proxy would name is not running.
+    if (autoSystemProxy && vODEnabled) {
+        base::logf("[App] System proxy left off: the vOD tunnel carries all traffic");
+    } else if (autoSystemProxy) {
         base::logf("[App] Auto-enabling system proxy...");
         if (auto on = systemProxyOnLocked(); on)
             base::logf("[App] System proxy enabled automatically");
@@ -225,7 +229,10 @@ json App::GetStatus() {
     std::shared_lock lock(mu);
     std::optional<std::pair<std::uint64_t, std::uint64_t>> counters;
     if (isConnected && vpnClient) counters = vpnClient->GetStats();
-    return stats.status(isConnected, counters, std::chrono::system_clock::now());
+    auto status = stats.status(isConnected, counters, std::chrono::system_clock::now());
+    // The main screen says when all of the machine's traffic goes through the tunnel.
+    if (isConnected && vpnClient && vpnClient->IsFullTunnel()) status["full_tunnel"] = true;
+    return status;
 }
 
 }  // namespace fernway::app

@@ -1,29 +1,10 @@
-// The protocol switches of the settings. Z-Aduza takes effect at the next Connect. vOD is not in
-// this version yet: a flag saved by an earlier version would otherwise make every connection fail
-// with no way to clear it, so the page can switch it off, not on, and Connect refuses up front
-// while it is on.
+// The protocol switches of the settings: Z-Aduza openings and the vOD full tunnel. Both take effect
+// at the next Connect; a running tunnel is left as it is.
 #include "app/app.h"
 #include "app/settings_file.h"
 #include "base/log.h"
 
 namespace fernway::app {
-namespace {
-
-constexpr std::string_view kVOD = "vOD";
-
-base::Error notBuilt(std::string_view feature) {
-    return base::errorf("{} is not available in this version yet", feature);
-}
-
-}  // namespace
-
-// Switching off keeps the field off even when the save fails; switching on changes nothing.
-base::Status App::setUnbuiltFeature(bool& flag, std::string_view member, std::string_view feature, bool enabled) {
-    std::unique_lock lock(mu);
-    if (enabled) return notBuilt(feature);
-    flag = false;
-    return writeSettingsFlag(configDir / "settings.json", member, false);
-}
 
 // The field takes the new value even when the save fails; the error says it will not survive a restart.
 base::Status App::SetZAduzaEnabled(bool enabled) {
@@ -40,22 +21,16 @@ bool App::GetZAduzaEnabled() const {
 }
 
 base::Status App::SetVODEnabled(bool enabled) {
+    std::unique_lock lock(mu);
     base::logf("[App] SetVODEnabled called with: {}", enabled);
-    return setUnbuiltFeature(vODEnabled, "vod_enabled", kVOD, enabled);
+    vODEnabled = enabled;
+    return writeSettingsFlag(configDir / "settings.json", "vod_enabled", enabled);
 }
 
 bool App::GetVODEnabled() const {
     std::shared_lock lock(mu);
     base::logf("[App] GetVODEnabled called, returning: {}", vODEnabled);
     return vODEnabled;
-}
-
-base::Status App::refuseUnbuiltFeaturesLocked() {
-    if (!vODEnabled) return {};
-    auto refused = base::wrapf(notBuilt(kVOD), "cannot connect while {} is switched on in the settings", kVOD);
-    base::logf("[Connect] ❌ {}", refused);
-    addConnectionLog("error", refused.text(), "", 0, 0);
-    return refused;
 }
 
 }  // namespace fernway::app

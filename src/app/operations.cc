@@ -6,6 +6,7 @@
 #include "app/applications.h"
 #include "app/builtin_routing_rules.h"
 #include "app/compression_operations.h"
+#include "app/obfuscation_operations.h"
 #include "app/device_operations.h"
 #include "app/operation_binder.h"
 #include "app/protection_operations.h"
@@ -112,6 +113,10 @@ constexpr std::array kOperations = {
     bind<GetCompressionSettings>("GetCompressionSettings"),
     bind<SetCompressionLevel>("SetCompressionLevel"),
     bind<SetCompressionMethod>("SetCompressionMethod"),
+    bind<GetTrafficObfuscationStatus>("GetTrafficObfuscationStatus"),
+    bind<SetTrafficObfuscationEnabled>("SetTrafficObfuscationEnabled"),
+    bind<GetTrafficObfuscationSettings>("GetTrafficObfuscationSettings"),
+    bind<SetTrafficObfuscationMode>("SetTrafficObfuscationMode"),
     bind<SetMimicryProfile>("SetMimicryProfile"),
     bind<GetMimicryProfile>("GetMimicryProfile"),
     bind<SetParanoidMode>("SetParanoidMode"),

@@ -1,5 +1,8 @@
 #include "client/client.h"
 
+#include <algorithm>
+#include <limits>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
@@ -10,10 +13,12 @@
 #include "client/compression/compression.h"
 #include "client/dns/dns_protection.h"
 #include "client/http_bridge/bridge_service.h"
+#include "client/obfuscation/traffic_obfuscation.h"
 #include "client/webrtc/webrtc_protection.h"
 #include "device/device.h"
 #include "transport/accept_backoff.h"
 #include "transport/host_port.h"
+#include "vod/client.h"
 
 namespace fernway::client {
 namespace {
@@ -39,22 +44,48 @@ reality::Config dialerConfig(const config::ClientConfig& c, const config::Tunnel
     return d;
 }
 
+// The vod section as the full tunnel takes it; the preshared key is not carried.
+vod::ClientConfig vodConfig(const config::VODClientConfig& v, const std::filesystem::path& stateDirectory) {
+    vod::ClientConfig out;
+    out.ObfuscationKey = v.ObfuscationKey;
+    out.PrivateKey = v.PrivateKey;
+    out.PublicKey = v.PublicKey;
+    out.Endpoint = v.Endpoint;
+    out.Address = v.Address;
+    out.DNS = v.DNS;
+    // Out of range either way; the tunnel replaces it with its default and says so.
+    out.MTU = static_cast<int>(std::clamp<std::int64_t>(v.MTU, std::numeric_limits<int>::min(),
+                                                        std::numeric_limits<int>::max()));
+    out.StateDirectory = stateDirectory;
+    return out;
+}
+
 }  // namespace
 
-base::Result<std::unique_ptr<Client>> Client::New(config::ClientConfig config, std::shared_ptr<reality::PinStore> pins) {
+base::Result<std::unique_ptr<Client>> Client::New(config::ClientConfig config, std::shared_ptr<reality::PinStore> pins,
+                                                  const std::filesystem::path& vodStateDirectory) {
     auto identity = config::ParseTunnelIdentity(config);
     if (!identity) return identity.error();
     auto reality = dialerConfig(config, *identity);
     reality.Pins = std::move(pins);
-    return std::unique_ptr<Client>(new Client(std::move(config), identity->UserID, std::move(reality)));
+    std::unique_ptr<vod::Client> fullTunnel;
+    if (config.VOD.Enabled) {
+        auto made = vod::NewClient(vodConfig(config.VOD, vodStateDirectory));
+        if (!made) return base::wrapf(made.error(), "failed to create vod client");
+        fullTunnel = std::move(*made);
+    }
+    return std::unique_ptr<Client>(
+        new Client(std::move(config), identity->UserID, std::move(reality), std::move(fullTunnel)));
 }
 
-Client::Client(config::ClientConfig cfg, crypto::UUID user, reality::Config dialer)
+Client::Client(config::ClientConfig cfg, crypto::UUID user, reality::Config dialer,
+               std::unique_ptr<vod::Client> fullTunnel)
     : config(std::move(cfg)),
       userID(user),
       reality(std::move(dialer)),
       lastSpeedUpdate(std::chrono::system_clock::now()),
-      routingEngine(std::make_unique<RoutingEngine>()) {
+      routingEngine(std::make_unique<RoutingEngine>()),
+      vodClient(std::move(fullTunnel)) {
     registerService(std::make_shared<HTTPBridgeService>(kHTTPBridgeHost, kHTTPBridgePort));
     registerService(std::make_shared<ProxyManager>());
     registerService(std::make_shared<DNSProtection>());
@@ -62,6 +93,9 @@ Client::Client(config::ClientConfig cfg, crypto::UUID user, reality::Config dial
     auto compression = std::make_shared<Compression>();
     registerService(std::static_pointer_cast<Compressor>(compression));
     registerService(std::move(compression));
+    auto obfuscation = std::make_shared<TrafficObfuscation>();
+    registerService(std::static_pointer_cast<Obfuscator>(obfuscation));
+    registerService(std::move(obfuscation));
 }
 
 HTTPProxyBridge* Client::GetHTTPBridge() {
@@ -112,6 +146,7 @@ Client::~Client() {
 }
 
 base::Status Client::Start() {
+    if (vodClient) return startVOD();
     base::logf("Quillon Client starting");
     base::logf("Server: {}", config.Server);
     base::logf("Local SOCKS5: {}", config.LocalSocks5);
@@ -146,6 +181,18 @@ base::Status Client::Start() {
     tasks.spawn(session.io().get_executor(), acceptLoop());
     SessionContext context{session.io(), tasks, config, hostPort->host, std::to_string(listenEndpoint->port())};
     session.start(context, kThreads);
+    return {};
+}
+
+// No listener and no local services: every IPv4 packet of the machine takes the tunnel.
+base::Status Client::startVOD() {
+    base::logf("vOD Client starting");
+    base::logf("vOD Endpoint: {}", config.VOD.Endpoint);
+    vodClient->SetStatsHandler([this](std::uint64_t sent, std::uint64_t received) { addTraffic(sent, received); });
+    if (auto up = vodClient->Start(); !up) return base::wrapf(up.error(), "failed to start vod client");
+    base::logf("[vOD] WireGuard tunnel established successfully");
+    base::logf("[vOD] All traffic will be routed through WireGuard interface");
+    started = true;
     return {};
 }
 
@@ -189,6 +236,7 @@ asio::awaitable<void> Client::acceptLoop() {
 base::Status Client::Stop() {
     if (!started.exchange(false)) return {};
     base::logf("Stopping client...");
+    if (vodClient) vodClient->Stop();
     if (session.stop(kStopLimit))
         base::logf("Client stopped successfully");
     else

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,6 +31,10 @@
 #include "reality/client.h"
 #include "vless/header.h"
 
+namespace fernway::vod {
+class Client;
+}
+
 namespace fernway::client {
 
 namespace asio = boost::asio;
@@ -43,15 +48,19 @@ inline constexpr std::chrono::minutes kHalfOpenIdleLimit{2};
 class Client {
 public:
     // Checks the configuration and builds the dialer; opens nothing. With `pins`, the server's key
-    // is remembered on first use and held to afterwards (a configured pin wins).
+    // is remembered on first use and held to afterwards (a configured pin wins). With the vod
+    // section enabled it builds the full tunnel instead of the listener; its route state file goes
+    // to `vodStateDirectory` (empty: the settings directory).
     static base::Result<std::unique_ptr<Client>> New(config::ClientConfig config,
-                                                     std::shared_ptr<reality::PinStore> pins = nullptr);
+                                                     std::shared_ptr<reality::PinStore> pins = nullptr,
+                                                     const std::filesystem::path& vodStateDirectory = {});
     ~Client();
 
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
-    // Opens the SOCKS5 listener and starts accepting. Fails only when the listener cannot be opened.
+    // Opens the SOCKS5 listener and starts accepting, or in vOD mode brings the full tunnel up
+    // instead. Fails only when the listener cannot be opened or the tunnel cannot start.
     base::Status Start();
     // Cancels the session, closes the listener and waits up to 3 seconds for the tasks.
     base::Status Stop();
@@ -107,10 +116,14 @@ public:
     // Logs which device this is, at start; nothing is sent anywhere.
     base::Status SendDeviceInfo() const;
     base::Result<std::string> GetDeviceID() const;
+    // Whether this session is the vOD full tunnel rather than the local proxies.
+    bool IsFullTunnel() const { return vodClient != nullptr; }
 
 private:
-    Client(config::ClientConfig config, crypto::UUID userID, reality::Config dialerConfig);
+    Client(config::ClientConfig config, crypto::UUID userID, reality::Config dialerConfig,
+           std::unique_ptr<vod::Client> fullTunnel);
 
+    base::Status startVOD();
     asio::awaitable<void> acceptLoop();
     // One accept, started with the listener held so that CloseListener may close it meanwhile.
     asio::awaitable<std::tuple<boost::system::error_code, tcp::socket>> accept();
@@ -154,6 +167,8 @@ private:
     std::string mimicryProfile;
     bool paranoidMode = false;
     std::atomic<bool> started{false};
+    // Last: its statistics thread adds to the totals above until it is stopped.
+    std::unique_ptr<vod::Client> vodClient;
 };
 
 }  // namespace fernway::client

@@ -64,7 +64,7 @@ std::string scalar(const std::string& text) {
 
 class Writer {
 public:
-    Writer(std::string& out, int depth) : out(out), indent(static_cast<std::size_t>(depth) * 4, ' ') {}
+    Writer(std::string& output, int depth) : out(output), indent(static_cast<std::size_t>(depth) * 4, ' ') {}
 
     void field(std::string_view key, std::string_view, const std::string& value) { line(key, scalar(value)); }
     void field(std::string_view key, std::string_view, bool value) { line(key, value ? "true" : "false"); }
@@ -106,7 +106,7 @@ bool parseInt(const std::string& text, std::int64_t& value) {
 // Reads the keys of one mapping; the first problem is kept and later fields are skipped.
 class Reader {
 public:
-    Reader(const YAML::Node& node, std::optional<base::Error>& error) : node(node), error(error) {}
+    Reader(const YAML::Node& mapping, std::optional<base::Error>& firstError) : node(mapping), error(firstError) {}
 
     void field(std::string_view key, std::string_view, std::string& value) {
         if (auto n = scalarAt(key, "a text")) value = n->Scalar();

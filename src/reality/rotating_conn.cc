@@ -40,27 +40,28 @@ void RotatingConn::rotateSNI() {
 base::Error RotatingConn::closedForRotation() { return base::errorf("connection closed for SNI rotation"); }
 
 asio::awaitable<base::Result<size_t>> RotatingConn::Read(std::span<uint8_t> buffer) {
-    {
-        std::lock_guard lock(mu);
-        if (closed) co_return closedForRotation();
-    }
+    if (isClosed()) co_return closedForRotation();
     co_return co_await conn->Read(buffer);
 }
 
 asio::awaitable<base::Status> RotatingConn::WaitReadable() {
-    {
-        std::lock_guard lock(mu);
-        if (closed) co_return closedForRotation();
-    }
+    if (isClosed()) co_return closedForRotation();
     co_return co_await conn->WaitReadable();
 }
 
+bool RotatingConn::isClosed() {
+    std::lock_guard lock(mu);
+    return closed;
+}
+
 asio::awaitable<base::Result<size_t>> RotatingConn::Write(std::span<const uint8_t> data) {
-    {
-        std::lock_guard lock(mu);
-        if (closed) co_return closedForRotation();
-    }
+    if (isClosed()) co_return closedForRotation();
     co_return co_await conn->Write(data);
+}
+
+asio::awaitable<base::Result<size_t>> RotatingConn::WritePadded(std::span<const uint8_t> data, size_t padding) {
+    if (isClosed()) co_return closedForRotation();
+    co_return co_await conn->WritePadded(data, padding);
 }
 
 base::Status RotatingConn::Close() {

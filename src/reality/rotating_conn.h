@@ -30,6 +30,7 @@ public:
     asio::awaitable<base::Result<size_t>> Read(std::span<uint8_t> buffer) override;
     asio::awaitable<base::Status> WaitReadable() override;
     asio::awaitable<base::Result<size_t>> Write(std::span<const uint8_t> data) override;
+    asio::awaitable<base::Result<size_t>> WritePadded(std::span<const uint8_t> data, size_t padding) override;
     // Idempotent: closing a closed (or rotated) connection returns no error.
     base::Status Close() override;
 
@@ -40,6 +41,7 @@ public:
 
 private:
     void rotateSNI();
+    bool isClosed();
     static base::Error closedForRotation();
 
     Client* client;

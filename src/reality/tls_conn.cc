@@ -49,6 +49,14 @@ asio::awaitable<base::Result<size_t>> TlsConn::Write(std::span<const uint8_t> da
     co_return n;
 }
 
+asio::awaitable<base::Result<size_t>> TlsConn::WritePadded(std::span<const uint8_t> data, size_t padding) {
+    if (data.empty()) co_return size_t{0};  // no record goes out to carry it
+    const size_t carried = tlsStream.padNextWrite(padding);
+    auto written = co_await Write(data);
+    if (!written) co_return written.error();
+    co_return carried;
+}
+
 base::Status TlsConn::Close() {
     auto& socket = tlsStream.next_layer();
     if (!socket.is_open()) return base::Error("use of closed network connection", base::useOfClosedConnection());

@@ -23,6 +23,8 @@ public:
     asio::awaitable<base::Result<size_t>> Read(std::span<uint8_t> buffer) override;
     asio::awaitable<base::Status> WaitReadable() override;
     asio::awaitable<base::Result<size_t>> Write(std::span<const uint8_t> data) override;
+    // TLS 1.3 record padding in the last record; TLS 1.2 carries none.
+    asio::awaitable<base::Result<size_t>> WritePadded(std::span<const uint8_t> data, size_t padding) override;
     // Closes the TCP connection; no close_notify is sent (that would need a write to wait for).
     base::Status Close() override;
     // Sends close_notify, which in TLS 1.3 ends only our direction, then ends the TCP stream's

@@ -55,15 +55,27 @@ size_t ClientConnection::recordSize(size_t plaintext) const {
     return kRecordHeaderLength + plaintext + (writeCipher ? writeCipher->overhead() : 0);
 }
 
-void ClientConnection::writeRecords(ContentType type, std::span<const uint8_t> payload) {
+void ClientConnection::writeRecords(ContentType type, std::span<const uint8_t> payload, size_t padding) {
     do {
-        const auto chunk = payload.first(std::min(payload.size(), writeLimit));
+        size_t size = std::min(payload.size(), writeLimit);
+        size_t pad = 0;
+        if (size == payload.size() && padding > 0) {
+            // The last record carries the padding. Where both do not fit in one record, this one
+            // leaves just enough bytes for a last record that holds them with the padding.
+            pad = padding;
+            const size_t room = writeLimit - pad;
+            if (size > room) {
+                size -= room;
+                pad = 0;
+            }
+        }
+        const auto chunk = payload.first(size);
         payload = payload.subspan(chunk.size());
         const size_t at = out.size();
-        out.resize(at + recordSize(chunk.size()));
+        out.resize(at + recordSize(chunk.size()) + pad);
         const std::span<uint8_t> record(out.data() + at, out.size() - at);
         if (writeCipher) {
-            if (auto st = writeCipher->seal(type, chunk, record); !st) {
+            if (auto st = writeCipher->seal(type, chunk, record, pad); !st) {
                 out.resize(at);
                 firstError = st.error();
                 state = State::failed;
@@ -269,10 +281,16 @@ base::Status ClientConnection::onPostHandshake(uint8_t type, std::span<const uin
     return tlsError(Alert::unexpectedMessage, "unexpected {} after the handshake", handshakeTypeName(type));
 }
 
-base::Status ClientConnection::write(std::span<const uint8_t> data) {
+size_t ClientConnection::paddingCapacity() const {
+    // One byte of the last record stays data, so that no record is padding alone.
+    return state == State::traffic && handshakeInfo.version == kTls13 ? writeLimit - 1 : 0;
+}
+
+base::Status ClientConnection::write(std::span<const uint8_t> data, size_t padding) {
     if (firstError) return *firstError;
     if (state != State::traffic || closeSent) return base::errorf("write before the handshake or after close");
-    writeRecords(ContentType::applicationData, data);
+    if (padding > paddingCapacity()) return base::errorf("{} bytes of record padding exceed what a record holds", padding);
+    writeRecords(ContentType::applicationData, data, padding);
     if (firstError) return *firstError;
     return {};
 }

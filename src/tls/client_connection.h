@@ -58,8 +58,12 @@ public:
     // Processes at most one record at the front of `input`, which is decrypted in place.
     base::Result<Received> receive(std::span<uint8_t> input);
 
-    // Protects `data` as full records (the last one may be short) and queues them.
-    base::Status write(std::span<const uint8_t> data);
+    // Protects `data` as full records (the last one may be short) and queues them. `padding`
+    // zero bytes go into the last record, where the peer strips them (TLS 1.3 only): at most
+    // paddingCapacity().
+    base::Status write(std::span<const uint8_t> data, size_t padding = 0);
+    // The most padding one write can carry: none before TLS 1.3, which has no record padding.
+    size_t paddingCapacity() const;
     // Queues a KeyUpdate and moves our sending key forward (TLS 1.3, after the handshake).
     base::Status updateKeys(bool requestPeerUpdate);
     // Queues close_notify; nothing more can be written afterwards.
@@ -94,7 +98,7 @@ private:
     static const char* expecting(State s);
 
     base::Error fail(base::Error e);
-    void writeRecords(ContentType type, std::span<const uint8_t> payload);
+    void writeRecords(ContentType type, std::span<const uint8_t> payload, size_t padding = 0);
     void writeHandshake(HandshakeType type, std::span<const uint8_t> body);
     void writeChangeCipherSpec();
 

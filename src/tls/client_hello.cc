@@ -24,7 +24,7 @@ void putText(std::vector<uint8_t>& out, std::string_view text) {
 // A length field of `width` bytes whose value is known only once its content is written.
 class LengthField {
 public:
-    LengthField(std::vector<uint8_t>& out, int width) : out(out), width(width), at(out.size()) {
+    LengthField(std::vector<uint8_t>& buffer, int bytes) : out(buffer), width(bytes), at(buffer.size()) {
         out.resize(out.size() + width);
     }
     ~LengthField() {
@@ -94,8 +94,8 @@ std::vector<uint16_t> withoutGrease(std::span<const uint16_t> list) {
 
 }  // namespace
 
-ClientHelloBuilder::ClientHelloBuilder(Browser browser, std::string serverName, RandomFn random)
-    : preset(&presetOf(browser)), serverName(sniFor(std::move(serverName))), random(std::move(random)) {}
+ClientHelloBuilder::ClientHelloBuilder(Browser browser, std::string name, RandomFn randomSource)
+    : preset(&presetOf(browser)), serverName(sniFor(std::move(name))), random(std::move(randomSource)) {}
 
 size_t ClientHelloBuilder::uniform(size_t bound) {
     // Rejection sampling keeps every value equally likely.
@@ -256,7 +256,7 @@ std::vector<uint8_t> ClientHelloBuilder::encode(bool padding) const {
 }
 
 void ClientHelloBuilder::writeKeyShares(std::vector<uint8_t>& out) const {
-    LengthField shares(out, 2);
+    LengthField sharesLength(out, 2);
     auto putShare = [&](const KeyShare& share) {
         put16(out, share.group());
         put16(out, static_cast<uint16_t>(share.publicKey().size()));

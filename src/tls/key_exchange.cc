@@ -70,8 +70,8 @@ base::Result<EvpPkeyPtr> peerKey(uint16_t group, std::span<const uint8_t> peer) 
 
 }  // namespace
 
-KeyShare::KeyShare(uint16_t group, EvpPkeyPtr key, std::vector<uint8_t> publicKey)
-    : groupId(group), key(std::move(key)), publicKeyBytes(std::move(publicKey)) {}
+KeyShare::KeyShare(uint16_t group, EvpPkeyPtr privateKey, std::vector<uint8_t> publicKey)
+    : groupId(group), key(std::move(privateKey)), publicKeyBytes(std::move(publicKey)) {}
 
 base::Result<KeyShare> KeyShare::generate(uint16_t group) {
     EvpPkeyPtr key;

@@ -38,8 +38,8 @@ void additionalData12(uint8_t out[13], uint64_t seq, ContentType type, size_t le
 
 }  // namespace
 
-RecordCipher::RecordCipher(EvpCipherCtxPtr ctx, Aead aead, uint16_t version, std::span<const uint8_t> iv)
-    : ctx(std::move(ctx)), aead(aead), version(version) {
+RecordCipher::RecordCipher(EvpCipherCtxPtr context, Aead cipher, uint16_t protocolVersion, std::span<const uint8_t> iv)
+    : ctx(std::move(context)), aead(cipher), version(protocolVersion) {
     std::memcpy(fixedIv, iv.data(), std::min(iv.size(), sizeof fixedIv));
 }
 
@@ -90,9 +90,10 @@ void RecordCipher::nonceFor(uint64_t seq, uint8_t nonce[kAeadIvLength]) const {
     for (int i = 0; i < 8; ++i) nonce[kAeadIvLength - 1 - i] ^= static_cast<uint8_t>(seq >> (8 * i));
 }
 
-base::Status RecordCipher::seal(ContentType type, std::span<const uint8_t> plaintext, std::span<uint8_t> out) {
+base::Status RecordCipher::seal(ContentType type, std::span<const uint8_t> plaintext, std::span<uint8_t> out, size_t padding) {
     if (sequenceNumber == UINT64_MAX) return base::errorf("record sequence number exhausted");
-    const size_t bodyLength = plaintext.size() + overhead();
+    if (padding > 0 && version != kTls13) return base::errorf("record padding needs TLS 1.3");
+    const size_t bodyLength = plaintext.size() + overhead() + padding;
     if (out.size() != kRecordHeaderLength + bodyLength) return base::errorf("bad sealed record size");
     uint8_t nonce[kAeadIvLength];
     nonceFor(sequenceNumber, nonce);
@@ -107,6 +108,12 @@ base::Status RecordCipher::seal(ContentType type, std::span<const uint8_t> plain
              EVP_EncryptUpdate(c, body, &n, plaintext.data(), static_cast<int>(plaintext.size())) == 1 &&
              EVP_EncryptUpdate(c, body + plaintext.size(), &n, &inner, 1) == 1;
         body += plaintext.size() + 1;
+        if (padding > 0) {
+            // The zeros are encrypted in place, which these AEAD ciphers allow.
+            std::memset(body, 0, padding);
+            ok = ok && EVP_EncryptUpdate(c, body, &n, body, static_cast<int>(padding)) == 1;
+            body += padding;
+        }
     } else {
         writeRecordHeader(out.data(), type, kTls12, bodyLength);
         uint8_t aad[13];

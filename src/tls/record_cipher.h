@@ -24,8 +24,9 @@ public:
     size_t overhead() const;
 
     // Writes the header and the protected form of `plaintext` to `out`, which holds exactly
-    // kRecordHeaderLength + plaintext.size() + overhead() bytes. `plaintext` may not overlap `out`.
-    base::Status seal(ContentType type, std::span<const uint8_t> plaintext, std::span<uint8_t> out);
+    // kRecordHeaderLength + plaintext.size() + overhead() + padding bytes. `plaintext` may not
+    // overlap `out`. `padding` zero bytes follow the inner content type (TLS 1.3 only).
+    base::Status seal(ContentType type, std::span<const uint8_t> plaintext, std::span<uint8_t> out, size_t padding = 0);
 
     struct Opened {
         ContentType type;              // TLS 1.3: the inner type, padding stripped

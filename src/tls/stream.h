@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/async_result.hpp>
@@ -44,6 +45,12 @@ public:
     const HandshakeInfo& info() const { return conn.info(); }
     const base::Error* lastError() const { return lastFailure ? &*lastFailure : nullptr; }
     ClientConnection& connection() { return conn; }
+    // Asks that the next write's last record carry up to `padding` bytes of TLS 1.3 record
+    // padding; returns how many it will carry (none before TLS 1.3).
+    size_t padNextWrite(size_t padding) {
+        pendingPadding = std::min(padding, conn.paddingCapacity());
+        return pendingPadding;
+    }
     // Whether a read can be answered, at least in part, from what already arrived.
     bool hasBufferedInput() const { return !plain.empty() || inEnd > inStart; }
 
@@ -201,7 +208,9 @@ private:
                         first = boost::asio::const_buffer(*it);
                     if (first.size() == 0) return self.complete({}, 0);
                     taken = std::min(first.size(), kRecordsPerWrite * s.conn.maxRecordPlaintext());
-                    auto st = s.conn.write(std::span(static_cast<const uint8_t*>(first.data()), taken));
+                    // The padding goes with the piece that ends the caller's data.
+                    const size_t padding = taken == first.size() ? std::exchange(s.pendingPadding, 0) : 0;
+                    auto st = s.conn.write(std::span(static_cast<const uint8_t*>(first.data()), taken), padding);
                     if (!st) return self.complete(s.failWith(st.error()), 0);
                 }
                 s.writing = true;
@@ -239,6 +248,7 @@ private:
     std::span<uint8_t> plain;  // decrypted application data not yet handed out, inside in
     std::vector<uint8_t> writeOut, handshakeOut, alertOut;
     bool writing = false;
+    size_t pendingPadding = 0;
 };
 
 }  // namespace fernway::tls

@@ -38,6 +38,15 @@ public:
     virtual asio::awaitable<base::Status> WaitReadable() = 0;
     // All of `data`, or an error.
     virtual asio::awaitable<base::Result<size_t>> Write(std::span<const uint8_t> data) = 0;
+    // All of `data`, with up to `padding` more bytes in a form the far end throws away (TLS 1.3
+    // record padding, vision padding). Returns how many padding bytes went out: a connection that
+    // cannot hide padding sends none, since the destination would take it for data.
+    virtual asio::awaitable<base::Result<size_t>> WritePadded(std::span<const uint8_t> data, size_t padding) {
+        (void)padding;
+        auto written = co_await Write(data);
+        if (!written) co_return written.error();
+        co_return size_t{0};
+    }
     virtual base::Status Close() = 0;
     // Half-close: no more reading, or no more writing (the peer sees the end of the stream; a
     // connection with a protocol of its own says so in it first, which may take a write).

@@ -1,6 +1,8 @@
 // A connection that wraps another and changes only some of what it does: whatever the wrapper
 // does not override goes to the wrapped connection, half-close included, so that a new wrapper
-// cannot forget to pass the end of a stream on.
+// cannot forget to pass the end of a stream on. Padded writes are the exception: a wrapper passes
+// them on only if its writes reach the wrapped connection unchanged (it overrides WritePadded to
+// say so); otherwise they fall back to a plain Write through the wrapper, without padding.
 #pragma once
 
 #include <memory>

@@ -39,32 +39,42 @@ asio::awaitable<base::Status> EnhancedVisionConn::WaitReadable() {
     co_return co_await conn->WaitReadable();
 }
 
-asio::awaitable<base::Status> EnhancedVisionConn::writeChunkWithDynamicPadding(std::span<const uint8_t> chunk) {
+asio::awaitable<base::Result<size_t>> EnhancedVisionConn::writeChunkWithDynamicPadding(std::span<const uint8_t> chunk,
+                                                                                       size_t extraPadding) {
     const int size = paddingModel.GeneratePaddingSize();
     // Never more than twice the data: the peer's probe detector takes a frame with more for a
     // probe, and a run of small writes (keystrokes) would otherwise cut the connection.
-    const int most = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(size), 2 * chunk.size() + 1));
-    auto padding = randomPaddingLength(0, most);
+    const std::size_t most = std::min<std::size_t>(2 * chunk.size() + 1, kMaxFrameData);
+    auto padding = randomPaddingLength(0, static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(size), most)));
     if (!padding) co_return padding.error();
+    const std::size_t extraHere = std::min(extraPadding, most - static_cast<std::size_t>(*padding));
+    const std::size_t framePadding = static_cast<std::size_t>(*padding) + extraHere;
     const auto header = encodeHeader(
-        {chunkID, static_cast<std::uint16_t>(chunk.size()), static_cast<std::uint16_t>(*padding)});
+        {chunkID, static_cast<std::uint16_t>(chunk.size()), static_cast<std::uint16_t>(framePadding)});
     // One write per frame, so that each frame leaves as one record of its own size.
     frame.assign(header.begin(), header.end());
     frame.insert(frame.end(), chunk.begin(), chunk.end());
-    frame.resize(frame.size() + *padding);
-    if (auto filled = fillRandom(std::span(frame).last(*padding)); !filled) co_return filled;
-    if (auto written = co_await conn->Write(frame); !written) co_return written.error();
+    frame.resize(frame.size() + framePadding);
+    if (auto filled = fillRandom(std::span(frame).last(framePadding)); !filled) co_return filled.error();
+    auto below = co_await conn->WritePadded(frame, extraPadding - extraHere);
+    if (!below) co_return below.error();
     paddingModel.RecordPadding(size);
     ++chunkID;
-    co_return base::Status{};
+    co_return extraHere + *below;
 }
 
-asio::awaitable<base::Result<size_t>> EnhancedVisionConn::Write(std::span<const uint8_t> data) {
+asio::awaitable<base::Result<size_t>> EnhancedVisionConn::writeFramed(std::span<const uint8_t> data, size_t extraPadding) {
     if (probeDetector.IsBlocked()) co_return base::errorf("connection blocked due to suspicious activity");
-    for (auto rest = data; !rest.empty();) {
-        const auto size = std::min({static_cast<std::size_t>(trafficModel.GetNextChunkSize()), rest.size(), kMaxFrameData});
-        if (auto written = co_await writeChunkWithDynamicPadding(rest.first(size)); !written) co_return written.error();
-        rest = rest.subspan(size);
+    size_t carried = 0;
+    for (std::size_t offset = 0; offset < data.size();) {
+        const auto size = std::min(
+            {static_cast<std::size_t>(trafficModel.GetNextChunkSize()), data.size() - offset, kMaxFrameData});
+        const auto chunk = data.subspan(offset, size);
+        offset += size;
+        // The caller's padding goes with the frame that ends its data.
+        auto written = co_await writeChunkWithDynamicPadding(chunk, offset == data.size() ? extraPadding : 0);
+        if (!written) co_return written.error();
+        carried += *written;
         if (pacing == Pacing::off) continue;
         if (const auto pause = trafficModel.GetNextInterval(); pause.count() > 0) {
             asio::steady_timer timer(co_await asio::this_coro::executor, pause);
@@ -72,7 +82,17 @@ asio::awaitable<base::Result<size_t>> EnhancedVisionConn::Write(std::span<const 
         }
     }
     stats.RecordSent(data.size());
+    co_return carried;
+}
+
+asio::awaitable<base::Result<size_t>> EnhancedVisionConn::Write(std::span<const uint8_t> data) {
+    auto written = co_await writeFramed(data, 0);
+    if (!written) co_return written.error();
     co_return data.size();
+}
+
+asio::awaitable<base::Result<size_t>> EnhancedVisionConn::WritePadded(std::span<const uint8_t> data, size_t padding) {
+    return writeFramed(data, padding);
 }
 
 }  // namespace fernway::vision

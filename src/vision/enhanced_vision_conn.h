@@ -31,11 +31,17 @@ public:
     boost::asio::awaitable<base::Status> WaitReadable() override;
     // All of `data` or an error; frames written before a failure stay on the wire.
     boost::asio::awaitable<base::Result<size_t>> Write(std::span<const uint8_t> data) override;
+    // The extra padding rides in the last frame as far as the peer's probe rule lets it; what is
+    // left goes to the wrapped connection's own padding.
+    boost::asio::awaitable<base::Result<size_t>> WritePadded(std::span<const uint8_t> data, size_t padding) override;
 
     ConnectionStats::Snapshot statistics() const { return stats.snapshot(); }
 
 private:
-    boost::asio::awaitable<base::Status> writeChunkWithDynamicPadding(std::span<const uint8_t> chunk);
+    // Both return the extra padding carried.
+    boost::asio::awaitable<base::Result<size_t>> writeFramed(std::span<const uint8_t> data, size_t extraPadding);
+    boost::asio::awaitable<base::Result<size_t>> writeChunkWithDynamicPadding(std::span<const uint8_t> chunk,
+                                                                              size_t extraPadding);
     base::Status onHeader(const FrameHeader& header);
 
     // The writing side; only the writing task touches it.

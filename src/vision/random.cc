@@ -3,17 +3,17 @@
 #include <array>
 #include <cstdlib>
 
-#include <openssl/rand.h>
+#include "crypto/secure_random.h"
 
 namespace fernway::vision {
 namespace {
 
 // The source failing is not worth carrying on with predictable sizes and pauses.
 std::uint64_t random64() {
-    std::array<unsigned char, 8> bytes;
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) std::abort();
+    std::array<std::uint8_t, 8> bytes;
+    if (!crypto::secureRandom(bytes)) std::abort();
     std::uint64_t value = 0;
-    for (unsigned char b : bytes) value = value << 8 | b;
+    for (std::uint8_t b : bytes) value = value << 8 | b;
     return value;
 }
 
@@ -29,14 +29,13 @@ double randomUnit() { return static_cast<double>(random64() >> 11) * 0x1.0p-53; 
 
 base::Result<std::size_t> randomPaddingLength(int min, int max) {
     if (min < 0 || max < min) return base::errorf("invalid padding size range");
-    unsigned char r = 0;
-    if (RAND_bytes(&r, 1) != 1) return base::errorf("random source failed");
+    std::uint8_t r = 0;
+    if (!crypto::secureRandom(std::span(&r, 1))) return base::errorf("random source failed");
     return static_cast<std::size_t>(max > min ? min + r % (max - min) : min);
 }
 
 base::Status fillRandom(std::span<std::uint8_t> bytes) {
-    if (!bytes.empty() && RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
-        return base::errorf("random source failed");
+    if (!crypto::secureRandom(bytes)) return base::errorf("random source failed");
     return {};
 }
 

@@ -1,5 +1,5 @@
 // Randomness for padding sizes, padding bytes, chunk sizes and pauses, from the operating
-// system's cryptographic source.
+// system's cryptographic source (crypto/secure_random.h).
 #pragma once
 
 #include <cstdint>

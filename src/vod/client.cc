@@ -1,6 +1,8 @@
 #include "vod/client.h"
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 
 #include <fmt/format.h>
 
@@ -173,6 +175,38 @@ base::Result<std::unique_ptr<Client>> NewClient(ClientConfig config) {
     auto obfuscator = NewObfuscator(config.ObfuscationKey);
     if (!obfuscator) return base::wrapf(obfuscator.error(), "failed to create obfuscator");
     return std::make_unique<Client>(std::move(config), std::move(*obfuscator), platform::systemRouteTable());
+}
+
+namespace {
+
+constexpr int kCapNetAdmin = 12;
+
+// The effective capability set of the calling thread; a namespace entered by one thread changes
+// nothing here, but a thread that dropped its capabilities reads as such.
+bool hasNetAdmin() {
+    std::ifstream status("/proc/thread-self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (!line.starts_with("CapEff:")) continue;
+        std::uint64_t mask = 0;
+        std::istringstream(line.substr(7)) >> std::hex >> mask;
+        return (mask >> kCapNetAdmin) & 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+base::Status CheckPrerequisites(const std::filesystem::path& tunDevice) {
+    std::error_code missing;
+    if (!std::filesystem::exists(tunDevice, missing))
+        return base::errorf("vOD needs the TUN device {}, which this system does not have: load the driver with "
+                            "\"sudo modprobe tun\" (in a container, pass the device in, e.g. --device /dev/net/tun)",
+                            tunDevice.string());
+    if (!hasNetAdmin())
+        return base::errorf("vOD needs the CAP_NET_ADMIN capability to create its interface and routes: run the "
+                            "program as root, or grant it with \"sudo setcap cap_net_admin+ep <program>\"");
+    return {};
 }
 
 base::Status ResetLeftoverRoutes(const std::filesystem::path& stateDirectory) {

@@ -73,6 +73,10 @@ private:
 // Fails with "failed to create obfuscator: <cause>"; nothing is opened.
 base::Result<std::unique_ptr<Client>> NewClient(ClientConfig config);
 
+// What creating the interface needs, checked before a connection asks the server for anything:
+// the TUN device node and the CAP_NET_ADMIN capability of the calling thread. The error says what to do.
+base::Status CheckPrerequisites(const std::filesystem::path& tunDevice = "/dev/net/tun");
+
 // What the App runs at start: removes the routes a crashed run recorded in `stateDirectory`.
 base::Status ResetLeftoverRoutes(const std::filesystem::path& stateDirectory);
 

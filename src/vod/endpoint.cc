@@ -41,4 +41,9 @@ wireguard::IPAddress Endpoint::DstIP() const {
     return std::nullopt;
 }
 
+const wireguard::EndpointPtr& SenderCache::endpoint() {
+    if (!last || static_cast<const Endpoint&>(*last).Addr != sender) last = std::make_shared<Endpoint>(sender);
+    return last;
+}
+
 }  // namespace fernway::vod

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "wireguard/bind.h"
 
@@ -11,6 +12,7 @@ namespace fernway::vod {
 struct UDPAddress {
     wireguard::Bytes ip;  // 4 bytes for IPv4, 16 for IPv6 (an IPv4 address may come in mapped form)
     std::uint16_t port = 0;
+    bool operator==(const UDPAddress&) const = default;
 };
 
 // True for 4 bytes, or 16 bytes in the IPv4-mapped form.
@@ -30,6 +32,21 @@ public:
     wireguard::Bytes DstToBytes() const override { return Addr.ip; }
 
     UDPAddress Addr;
+};
+
+// What a receive function of a bind keeps between datagrams: the sender's address, read into the
+// same storage every time, and the endpoint of the last sender, made anew only when the sender
+// changes. A steady stream from one peer then costs no allocation per datagram; endpoints already
+// handed out are never changed, as the device may hold them.
+class SenderCache {
+public:
+    UDPAddress& address() { return sender; }
+    // The endpoint of `address()` as it now stands.
+    const wireguard::EndpointPtr& endpoint();
+
+private:
+    UDPAddress sender;
+    wireguard::EndpointPtr last;  // always one of ours
 };
 
 }  // namespace fernway::vod

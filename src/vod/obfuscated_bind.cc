@@ -2,7 +2,6 @@
 
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <mutex>
 
 #include <netdb.h>
@@ -62,26 +61,24 @@ base::Result<wireguard::OpenedBind> ObfuscatedBind::Open(std::uint16_t port) {
 }
 
 wireguard::ReceiveFunc ObfuscatedBind::receiverFor(std::shared_ptr<UdpSocket> socket) const {
-    return [socket = std::move(socket),
-            seal = obfuscator](std::span<const std::span<std::uint8_t>> packets, std::span<std::size_t> sizes,
-                               std::span<wireguard::EndpointPtr> endpoints) -> base::Result<std::size_t> {
+    return [socket = std::move(socket), seal = obfuscator, senders = SenderCache()](
+               std::span<const std::span<std::uint8_t>> packets, std::span<std::size_t> sizes,
+               std::span<wireguard::EndpointPtr> endpoints) mutable -> base::Result<std::size_t> {
         if (packets.empty()) return std::size_t{0};
         const auto buffer = packets[0];
-        UDPAddress sender;
-        auto received = socket->receiveFrom(buffer, sender);
+        auto received = socket->receiveFrom(buffer, senders.address());
         if (!received) return received.error();
-        const Endpoint from(sender);
-        base::logf("DEBUG: Received packet {} bytes from {}", *received, from.DstToString());
-        auto plain = seal->Deobfuscate(buffer.first(*received));
+        const wireguard::EndpointPtr& from = senders.endpoint();
+        base::logf("DEBUG: Received packet {} bytes from {}", *received, from->DstToString());
+        auto plain = seal->DeobfuscateInPlace(buffer.first(*received));
         if (!plain) {
-            base::logf("DEBUG: Deobfuscation failed from {}: {}", from.DstToString(), plain.error());
+            base::logf("DEBUG: Deobfuscation failed from {}: {}", from->DstToString(), plain.error());
             return std::size_t{0};
         }
         // The device never sends an empty message: one that opens is dropped like junk.
-        if (plain->empty()) return std::size_t{0};
-        std::copy(plain->begin(), plain->end(), buffer.begin());
-        sizes[0] = plain->size();
-        endpoints[0] = std::make_shared<Endpoint>(std::move(sender));
+        if (*plain == 0) return std::size_t{0};
+        sizes[0] = *plain;
+        endpoints[0] = from;
         return std::size_t{1};
     };
 }
@@ -99,17 +96,21 @@ base::Status ObfuscatedBind::Send(std::span<const wireguard::ByteView> buffers, 
     std::shared_lock lock(mu);
     const auto* to = dynamic_cast<const Endpoint*>(&endpoint);
     if (!to) return base::Error("invalid endpoint type");
+    // Each sending thread seals into storage of its own, grown to the largest datagram it sent.
+    thread_local wireguard::Bytes scratch;
     for (const auto buffer : buffers) {
-        auto datagram = obfuscator->Obfuscate(buffer);
-        if (!datagram) return datagram.error();
+        if (scratch.size() < buffer.size() + kOverhead) scratch.resize(buffer.size() + kOverhead);
+        auto length = obfuscator->ObfuscateInto(buffer, scratch);
+        if (!length) return length.error();
+        const std::span<const std::uint8_t> datagram(scratch.data(), *length);
         base::Status sent;
         if (isIPv4(to->Addr.ip)) {
             if (!ipv4) return familyNotSupported();
-            base::logf("DEBUG: Sending packet {} bytes to {}", datagram->size(), to->DstToString());
-            sent = ipv4->sendTo(*datagram, to->Addr);
+            base::logf("DEBUG: Sending packet {} bytes to {}", datagram.size(), to->DstToString());
+            sent = ipv4->sendTo(datagram, to->Addr);
         } else {
             if (!ipv6) return familyNotSupported();
-            sent = ipv6->sendTo(*datagram, to->Addr);
+            sent = ipv6->sendTo(datagram, to->Addr);
         }
         if (!sent) return sent;
     }

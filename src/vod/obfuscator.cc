@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
-#include <openssl/rand.h>
 #include <sodium.h>
+
+#include "crypto/secure_random.h"
+#include "wireguard/aead.h"
 
 namespace fernway::vod {
 namespace {
@@ -16,27 +19,37 @@ void ensureSodium() {
 
 }  // namespace
 
+base::Result<std::size_t> Obfuscator::ObfuscateInto(std::span<const std::uint8_t> packet,
+                                                    std::span<std::uint8_t> out) const {
+    if (out.size() < packet.size() + kOverhead) return base::Error("no room for the sealed datagram");
+    if (!crypto::secureRandom(out.first<kNonceSize>())) return base::Error("random source failed");
+    wireguard::xsealTo(key, out.first<kNonceSize>(), packet, {}, out.data() + kNonceSize);
+    return packet.size() + kOverhead;
+}
+
+base::Result<std::size_t> Obfuscator::DeobfuscateInPlace(std::span<std::uint8_t> datagram) const {
+    if (datagram.size() < kNonceSize) return base::Error("packet too short");
+    if (datagram.size() < kOverhead) return base::Error("chacha20poly1305: message authentication failed");
+    const auto sealed = datagram.subspan(kNonceSize);
+    // Opened where it lies (the cipher allows exactly that overlap), then moved to the front.
+    if (!wireguard::xopenTo(key, datagram.first<kNonceSize>(), sealed, {}, sealed.data()))
+        return base::Error("chacha20poly1305: message authentication failed");
+    const std::size_t length = sealed.size() - wireguard::kTagSize;
+    std::memmove(datagram.data(), sealed.data(), length);
+    return length;
+}
+
 base::Result<std::vector<std::uint8_t>> Obfuscator::Obfuscate(std::span<const std::uint8_t> packet) const {
-    ensureSodium();
     std::vector<std::uint8_t> out(packet.size() + kOverhead);
-    if (RAND_bytes(out.data(), kNonceSize) != 1) return base::Error("random source failed");
-    unsigned long long written = 0;
-    crypto_aead_xchacha20poly1305_ietf_encrypt(out.data() + kNonceSize, &written, packet.data(), packet.size(), nullptr,
-                                               0, nullptr, out.data(), key.data());
+    if (auto written = ObfuscateInto(packet, out); !written) return written.error();
     return out;
 }
 
 base::Result<std::vector<std::uint8_t>> Obfuscator::Deobfuscate(std::span<const std::uint8_t> datagram) const {
-    if (datagram.size() < kNonceSize) return base::Error("packet too short");
-    ensureSodium();
-    const auto sealed = datagram.subspan(kNonceSize);
-    if (sealed.size() < crypto_aead_xchacha20poly1305_ietf_ABYTES)
-        return base::Error("chacha20poly1305: message authentication failed");
-    std::vector<std::uint8_t> out(sealed.size() - crypto_aead_xchacha20poly1305_ietf_ABYTES);
-    unsigned long long written = 0;
-    if (crypto_aead_xchacha20poly1305_ietf_decrypt(out.data(), &written, nullptr, sealed.data(), sealed.size(), nullptr,
-                                                   0, datagram.data(), key.data()) != 0)
-        return base::Error("chacha20poly1305: message authentication failed");
+    std::vector<std::uint8_t> out(datagram.begin(), datagram.end());
+    auto length = DeobfuscateInPlace(out);
+    if (!length) return length.error();
+    out.resize(*length);
     return out;
 }
 

@@ -27,6 +27,13 @@ public:
     base::Result<std::vector<std::uint8_t>> Obfuscate(std::span<const std::uint8_t> packet) const;
     // The datagram's payload, or "packet too short" / the AEAD's authentication error.
     base::Result<std::vector<std::uint8_t>> Deobfuscate(std::span<const std::uint8_t> datagram) const;
+
+    // The data path's forms, which allocate nothing. ObfuscateInto writes the datagram to the
+    // start of `out` (at least packet.size() + kOverhead bytes, not overlapping `packet`) and
+    // returns its length. DeobfuscateInPlace opens `datagram` where it lies and moves the payload
+    // to its start, returning the payload's length; on failure the buffer holds garbage.
+    base::Result<std::size_t> ObfuscateInto(std::span<const std::uint8_t> packet, std::span<std::uint8_t> out) const;
+    base::Result<std::size_t> DeobfuscateInPlace(std::span<std::uint8_t> datagram) const;
     bool IsJunkPacket(std::span<const std::uint8_t> datagram) const { return !Deobfuscate(datagram).ok(); }
 
 private:

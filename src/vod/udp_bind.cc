@@ -15,14 +15,15 @@ base::Result<wireguard::OpenedBind> UDPBind::Open(std::uint16_t port) {
     if (!opened) return opened.error();
     socket = *opened;
     wireguard::ReceiveFunc receive =
-        [s = socket](std::span<const std::span<std::uint8_t>> packets, std::span<std::size_t> sizes,
-                     std::span<wireguard::EndpointPtr> endpoints) -> base::Result<std::size_t> {
+        [s = socket, senders = SenderCache()](std::span<const std::span<std::uint8_t>> packets,
+                                              std::span<std::size_t> sizes,
+                                              std::span<wireguard::EndpointPtr> endpoints) mutable
+        -> base::Result<std::size_t> {
         if (packets.empty()) return std::size_t{0};
-        UDPAddress sender;
-        auto n = s->receiveFrom(packets[0], sender);
+        auto n = s->receiveFrom(packets[0], senders.address());
         if (!n) return n.error();
         sizes[0] = *n;
-        endpoints[0] = std::make_shared<Endpoint>(std::move(sender));
+        endpoints[0] = senders.endpoint();
         return std::size_t{1};
     };
     return wireguard::OpenedBind{{std::move(receive)}, socket->localPort()};

@@ -114,12 +114,13 @@ std::string Device::IpcGet() const {
 
 Instant Device::now() const { return std::chrono::steady_clock::now().time_since_epoch(); }
 
-Device::Output Device::takeOutput() {
+void Device::takeOutput(Output& output) {
     if (tunnel->counters().handshakes != handshakesSeen) {
         handshakesSeen = tunnel->counters().handshakes;
         lastHandshake = std::chrono::system_clock::now();
     }
-    return {tunnel->takeDatagrams(), tunnel->takePackets(), peerEndpoint};
+    tunnel->exchangeOutput(output.datagrams, output.packets);
+    output.to = peerEndpoint;
 }
 
 // Outside the engine's lock, so sending and writing never hold up the other threads' feeding.
@@ -143,14 +144,14 @@ void Device::deliver(const Output& output) {
 
 void Device::readInterface() {
     std::vector<std::uint8_t> buffer(kMaxPacket);
+    Output output;
     for (;;) {
         auto n = tun->ReadPacket(buffer);
         if (!n) return;
-        Output output;
         {
             std::lock_guard lock(engine);
             tunnel->send({buffer.data(), *n}, now());
-            output = takeOutput();
+            takeOutput(output);
         }
         deliver(output);
     }
@@ -162,31 +163,39 @@ void Device::receiveDatagrams(const ReceiveFunc& receive) {
     std::vector<std::span<std::uint8_t>> packets(buffers.begin(), buffers.end());
     std::vector<std::size_t> sizes(batch);
     std::vector<EndpointPtr> endpoints(batch);
+    // Binds hand the same endpoint again for the same sender, so its bytes are made once per sender.
+    EndpointPtr lastSender;
+    Bytes lastSenderBytes;
+    Output output;
     for (;;) {
         auto count = receive(packets, sizes, endpoints);
         if (!count) return;
-        Output output;
         {
             std::lock_guard lock(engine);
             for (std::size_t i = 0; i < *count; ++i) {
+                if (endpoints[i] != lastSender) {
+                    lastSender = endpoints[i];
+                    lastSenderBytes = lastSender->DstToBytes();
+                }
                 const TunnelCounters before = tunnel->counters();
-                tunnel->receive({buffers[i].data(), sizes[i]}, endpoints[i]->DstToBytes(), now());
+                tunnel->receive({buffers[i].data(), sizes[i]}, lastSenderBytes, now());
                 // The peer roams: answer wherever its last authentic message came from.
                 const TunnelCounters& after = tunnel->counters();
                 if (after.rxBytes != before.rxBytes || after.handshakes != before.handshakes)
                     peerEndpoint = endpoints[i];
             }
-            output = takeOutput();
+            takeOutput(output);
         }
         deliver(output);
     }
 }
 
 void Device::tickTimers() {
+    Output output;
     std::unique_lock lock(engine);
     while (!stopRequested.wait_for(lock, kTickInterval, [&] { return stopping; })) {
         tunnel->tick(now());
-        Output output = takeOutput();
+        takeOutput(output);
         lock.unlock();
         deliver(output);
         lock.lock();

@@ -48,13 +48,14 @@ public:
     std::uint16_t listenPort() const;
 
 private:
+    // Each thread keeps one: what it delivered last time goes back to the engine for reuse.
     struct Output {
         std::vector<Bytes> datagrams;
         std::vector<Bytes> packets;
         EndpointPtr to;
     };
     Instant now() const;
-    Output takeOutput();  // with `engine` held
+    void takeOutput(Output& output);  // with `engine` held
     void deliver(const Output& output);
     void readInterface();
     void receiveDatagrams(const ReceiveFunc& receive);

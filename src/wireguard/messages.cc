@@ -130,7 +130,16 @@ Bytes serialize(const CookieReply& m) {
 }
 
 Bytes transportHeader(std::uint32_t receiver, std::uint64_t counter) {
-    return Writer(kTransport).u32(receiver).u64(counter).done();
+    Bytes out(kTransportHeaderSize);
+    putTransportHeader(out.data(), receiver, counter);
+    return out;
+}
+
+void putTransportHeader(std::uint8_t* out, std::uint32_t receiver, std::uint64_t counter) {
+    out[0] = kTransport;
+    out[1] = out[2] = out[3] = 0;
+    putLittle32(out + 4, receiver);
+    putLittle64(out + 8, counter);
 }
 
 }  // namespace fernway::wireguard

@@ -56,6 +56,8 @@ Bytes serialize(const Response& m);
 Bytes serialize(const CookieReply& m);
 // The 16-byte header; the sealed payload is appended by the caller.
 Bytes transportHeader(std::uint32_t receiver, std::uint64_t counter);
+// The same header written to the first kTransportHeaderSize bytes of `out`.
+void putTransportHeader(std::uint8_t* out, std::uint32_t receiver, std::uint64_t counter);
 
 // The bytes mac1 covers (everything before it) and those mac2 covers (everything before mac2).
 inline ByteView beforeMac1(ByteView message) { return message.first(message.size() - 32); }

@@ -1,5 +1,7 @@
 #include "wireguard/session.h"
 
+#include <algorithm>
+
 #include "wireguard/aead.h"
 
 namespace fernway::wireguard {
@@ -10,22 +12,23 @@ bool Session::canSend(Instant now, const ProtocolTimers& timers) const {
     return now - createdAt < timers.rejectAfterTime && nextCounter < timers.rejectAfterMessages;
 }
 
-std::optional<Bytes> Session::seal(ByteView packet, Instant now, const ProtocolTimers& timers) {
-    if (!canSend(now, timers)) return std::nullopt;
+bool Session::seal(ByteView packet, Instant now, const ProtocolTimers& timers, Bytes& out) {
+    if (!canSend(now, timers)) return false;
     const std::uint64_t counter = nextCounter++;
-    Bytes padded(packet.begin(), packet.end());
-    padded.resize((packet.size() + kPaddingMultiple - 1) / kPaddingMultiple * kPaddingMultiple);
-    Bytes out = transportHeader(keys.remoteIndex, counter);
-    wireguard::seal(keys.send, counter, padded, {}, out);
-    return out;
+    const std::size_t padded = (packet.size() + kPaddingMultiple - 1) / kPaddingMultiple * kPaddingMultiple;
+    out.resize(kTransportHeaderSize + padded + kTagSize);
+    putTransportHeader(out.data(), keys.remoteIndex, counter);
+    std::uint8_t* const body = out.data() + kTransportHeaderSize;
+    std::copy(packet.begin(), packet.end(), body);
+    std::fill(body + packet.size(), body + padded, std::uint8_t{0});
+    sealTo(keys.send, counter, {body, padded}, {}, body);
+    return true;
 }
 
-std::optional<Bytes> Session::open(const Transport& message, Instant now, const ProtocolTimers& timers) {
-    if (now - createdAt >= timers.rejectAfterTime || message.counter >= timers.rejectAfterMessages) return std::nullopt;
-    Bytes plain;
-    if (!wireguard::open(keys.receive, message.counter, message.sealed, {}, plain)) return std::nullopt;
-    if (!replay.accept(message.counter)) return std::nullopt;
-    return plain;
+bool Session::open(const Transport& message, Instant now, const ProtocolTimers& timers, Bytes& plain) {
+    if (now - createdAt >= timers.rejectAfterTime || message.counter >= timers.rejectAfterMessages) return false;
+    if (!wireguard::open(keys.receive, message.counter, message.sealed, {}, plain)) return false;
+    return replay.accept(message.counter);
 }
 
 }  // namespace fernway::wireguard

@@ -24,11 +24,12 @@ public:
 
     // Whether the keys may still send (age and count below the reject limits).
     bool canSend(Instant now, const ProtocolTimers& timers) const;
-    // The transport message carrying `packet`; nothing once the keys may not send.
-    std::optional<Bytes> seal(ByteView packet, Instant now, const ProtocolTimers& timers);
-    // The padded plaintext of `message` when it authenticates, is not a replay and the keys are
-    // still valid for receiving.
-    std::optional<Bytes> open(const Transport& message, Instant now, const ProtocolTimers& timers);
+    // Writes the transport message carrying `packet` to `out` (its storage reused), sealed in
+    // place; false, and `out` untouched, once the keys may not send.
+    bool seal(ByteView packet, Instant now, const ProtocolTimers& timers, Bytes& out);
+    // Writes the padded plaintext of `message` to `plain` (its storage reused) when it
+    // authenticates, is not a replay and the keys are still valid for receiving; false otherwise.
+    bool open(const Transport& message, Instant now, const ProtocolTimers& timers, Bytes& plain);
 
 private:
     SessionKeys keys;

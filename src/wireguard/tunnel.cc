@@ -20,6 +20,26 @@ std::uint32_t Tunnel::newIndex() {
     return little32(bytes.data());
 }
 
+Bytes Tunnel::spareBuffer() {
+    if (spare.empty()) return {};
+    Bytes buffer = std::move(spare.back());
+    spare.pop_back();
+    return buffer;
+}
+
+void Tunnel::giveBack(Bytes buffer) {
+    if (spare.size() < kMaxSpareBuffers) spare.push_back(std::move(buffer));
+}
+
+void Tunnel::exchangeOutput(std::vector<Bytes>& outDatagrams, std::vector<Bytes>& outPackets) {
+    for (auto* done : {&outDatagrams, &outPackets}) {
+        for (Bytes& buffer : *done) giveBack(std::move(buffer));
+        done->clear();
+    }
+    std::swap(datagrams, outDatagrams);
+    std::swap(packets, outPackets);
+}
+
 void Tunnel::emit(Bytes datagram, Instant now) {
     datagrams.push_back(std::move(datagram));
     lastSent = now;
@@ -54,9 +74,13 @@ void Tunnel::send(ByteView packet, Instant now) {
 }
 
 void Tunnel::sendTransport(ByteView packet, Instant now) {
-    auto sealed = current->seal(packet, now, config.timers);
-    totals.txBytes += sealed->size();
-    emit(std::move(*sealed), now);
+    Bytes sealed = spareBuffer();
+    if (!current->seal(packet, now, config.timers, sealed)) {
+        giveBack(std::move(sealed));
+        return;
+    }
+    totals.txBytes += sealed.size();
+    emit(std::move(sealed), now);
     if (!packet.empty() && !replyDue) replyDue = now + config.timers.keepaliveTimeout + config.timers.rekeyTimeout;
     const bool tooMany = current->sendCounter() >= config.timers.rekeyAfterMessages;
     const bool tooOld = current->initiator() && now - current->created() >= config.timers.rekeyAfterTime;
@@ -142,8 +166,11 @@ void Tunnel::onTransport(const Transport& m, std::size_t size, Instant now) {
         if (*candidate && (*candidate)->localIndex() == m.receiver) owner = candidate;
     }
     if (!owner) return;
-    auto plain = (*owner)->open(m, now, config.timers);
-    if (!plain) return;
+    Bytes plain = spareBuffer();
+    if (!(*owner)->open(m, now, config.timers, plain)) {
+        giveBack(std::move(plain));
+        return;
+    }
     if (owner == &next) {
         previous = std::move(current);
         current = std::move(next);
@@ -151,12 +178,13 @@ void Tunnel::onTransport(const Transport& m, std::size_t size, Instant now) {
     }
     totals.rxBytes += size;
     replyDue.reset();
-    if (!plain->empty()) {
-        if (auto length = ipPacketLength(*plain); length && sourceAllowed(config.allowedIPs, *plain)) {
-            plain->resize(*length);
-            packets.push_back(std::move(*plain));
-        }
-        if (!keepaliveDue) keepaliveDue = now + config.timers.keepaliveTimeout;
+    // An empty plaintext is a keepalive: nothing to deliver and nothing to answer.
+    if (!plain.empty() && !keepaliveDue) keepaliveDue = now + config.timers.keepaliveTimeout;
+    if (auto length = ipPacketLength(plain); length && sourceAllowed(config.allowedIPs, plain)) {
+        plain.resize(*length);
+        packets.push_back(std::move(plain));
+    } else {
+        giveBack(std::move(plain));
     }
     flushStaged(now);
     // An initiator renews keys the responder is about to refuse before they expire under it.

@@ -20,6 +20,8 @@ namespace fernway::wireguard {
 
 // Packets waiting for a session beyond this many push out the oldest.
 inline constexpr std::size_t kMaxStagedPackets = 128;
+// Buffers given back beyond this many are freed rather than kept for reuse.
+inline constexpr std::size_t kMaxSpareBuffers = 256;
 // A peer's initiations are taken at most this often; a flood of fresh ones costs one answer each.
 inline constexpr Duration kMinInitiationInterval = std::chrono::milliseconds(20);
 
@@ -57,6 +59,10 @@ public:
 
     std::vector<Bytes> takeDatagrams() { return std::exchange(datagrams, {}); }
     std::vector<Bytes> takePackets() { return std::exchange(packets, {}); }
+    // Hands over the datagrams and packets waiting, in exchange for the ones of the previous call,
+    // already sent and written: their storage holds the next ones, so a steady stream costs no
+    // allocation.
+    void exchangeOutput(std::vector<Bytes>& outDatagrams, std::vector<Bytes>& outPackets);
     const TunnelCounters& counters() const { return totals; }
     // Whether a session can carry packets now.
     bool established(Instant now) const { return current && current->canSend(now, config.timers); }
@@ -71,6 +77,8 @@ private:
     void onResponse(const Response& m, ByteView datagram, ByteView source, Instant now);
     void onTransport(const Transport& m, std::size_t size, Instant now);
     std::uint32_t newIndex();
+    Bytes spareBuffer();
+    void giveBack(Bytes buffer);
 
     TunnelConfig config;
     Environment env;
@@ -95,6 +103,7 @@ private:
 
     std::vector<Bytes> datagrams;
     std::vector<Bytes> packets;
+    std::vector<Bytes> spare;  // storage of output already handed over, for the next datagrams
     TunnelCounters totals;
 };
 

@@ -71,10 +71,12 @@ async function callApp(operation, ...args) {
   return body.result;
 }
 
-// Polls the application until `operation` answers `expected` (or five seconds pass); the last answer.
+// Polls the application until `operation` answers `expected` (a value, or a test of the answer)
+// or five seconds pass; the last answer.
 async function appAnswer(operation, expected) {
+  const done = typeof expected === 'function' ? expected : (answer) => answer === expected;
   let answer = await callApp(operation);
-  for (let i = 0; i < 50 && answer !== expected; i++) {
+  for (let i = 0; i < 50 && !done(answer); i++) {
     await page.waitForTimeout(100);
     answer = await callApp(operation);
   }
@@ -253,7 +255,7 @@ try {
     await page.getByTestId('tab-connection').click();
   });
 
-  await step('the security settings show DNS and WebRTC protection as the application has them, pick a mimicry profile and switch compression', async () => {
+  await step('the security settings show DNS and WebRTC protection as the application has them, pick a mimicry profile and switch compression and obfuscation', async () => {
     await page.getByTestId('tab-settings').click();
     await page.getByTestId('dns-card').waitFor({ timeout: 5_000 });
     // The cards ask the application when they open: wait for their answer to show.
@@ -302,28 +304,45 @@ try {
       const viaSocks = await curl(['--socks5-hostname', '127.0.0.1:1080', siteUrl]);
       check(viaSocks.ok && viaSocks.body.includes(siteText), `with compression ${wanted}: ${viaSocks.body}`);
     }
+
+    // Obfuscation on in "padding" mode pads the session's records; the page arrives intact and
+    // the card counts what was obfuscated.
+    await page.getByTestId('obfuscation-enabled').click();
+    check((await appAnswer('GetTrafficObfuscationStatus', true)) === true, 'obfuscation did not switch on');
+    await page.getByTestId('obfuscation-mode').selectOption('padding');
+    const mode = await appAnswer('GetTrafficObfuscationSettings', (s) => s.mode === 'padding');
+    check(mode?.mode === 'padding', `the obfuscation mode is ${JSON.stringify(mode)}`);
+    const padded = await curl(['--socks5-hostname', '127.0.0.1:1080', siteUrl]);
+    check(padded.ok && padded.body.includes(siteText), `with obfuscation: ${padded.body}`);
+    await waitForText(page.getByTestId('obfuscation-stats'), 'Обфусцировано', 5_000);
+    await page.getByTestId('obfuscation-enabled').click();
+    check((await appAnswer('GetTrafficObfuscationStatus', false)) === false, 'obfuscation did not switch off');
     await page.getByTestId('tab-connection').click();
   });
 
-  await step('the Z-Aduza switch is saved for the next connection', async () => {
+  await step('the Z-Aduza and vOD switches are saved for the next connection and exclude each other', async () => {
     await page.getByTestId('tab-settings').click();
-    const card = page.getByTestId('zaduza-card');
+    const card = page.getByTestId('experimental-card');
     await waitForText(card, 'Требуется переподключение.', 5_000);
-    for (const wanted of [true, false]) {
-      await page.getByTestId('setting-zaduza').click();
-      let saved = !wanted;
-      for (let i = 0; i < 50 && saved !== wanted; i++) {
-        saved = await callApp('GetZAduzaEnabled');
-        if (saved !== wanted) await page.waitForTimeout(100);
+    const shows = (testId, expected, what) =>
+      page
+        .waitForFunction(([id, on]) => document.querySelector(`[data-testid="${id}"]`)?.checked === on, [testId, expected], {
+          timeout: 5_000,
+        })
+        .catch(() => check(false, `the ${what} switch does not show ${expected}`));
+    // Each switch: on, then off; switching one on switches the other off. vOD only takes effect at
+    // the next connection, and this journey never connects with it (it would change the machine's routes).
+    for (const [testId, getter, other, what] of [
+      ['setting-zaduza', 'GetZAduzaEnabled', 'GetVODEnabled', 'Z-Aduza'],
+      ['setting-vod', 'GetVODEnabled', 'GetZAduzaEnabled', 'vOD'],
+    ]) {
+      for (const wanted of [true, false]) {
+        await page.getByTestId(testId).click();
+        const saved = await appAnswer(getter, wanted);
+        check(saved === wanted, `${getter} is ${saved}, not ${wanted}`);
+        await shows(testId, wanted, what);
+        if (wanted) check((await callApp(other)) === false, `${other} stayed on beside ${what}`);
       }
-      check(saved === wanted, `GetZAduzaEnabled is ${saved}, not ${wanted}`);
-      await page
-        .waitForFunction(
-          (expected) => document.querySelector('[data-testid="setting-zaduza"]')?.checked === expected,
-          wanted,
-          { timeout: 5_000 },
-        )
-        .catch(() => check(false, `the Z-Aduza switch does not show ${wanted}`));
     }
     await page.getByTestId('tab-connection').click();
   });

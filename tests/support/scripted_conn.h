@@ -1,6 +1,7 @@
 // A connection that hands out a script of byte pieces, one read at a time (a read smaller than a
 // piece leaves the rest for the next), then fails every read with its end; it keeps what is
-// written. For code that reads a stream in whatever pieces a transport makes of it.
+// written, and how much padding was asked of it (which it carries, as a TLS 1.3 connection
+// does). For code that reads a stream in whatever pieces a transport makes of it.
 #pragma once
 
 #include <algorithm>
@@ -33,6 +34,11 @@ public:
         written.insert(written.end(), data.begin(), data.end());
         co_return data.size();
     }
+    boost::asio::awaitable<base::Result<size_t>> WritePadded(std::span<const uint8_t> data, size_t padding) override {
+        written.insert(written.end(), data.begin(), data.end());
+        paddingCarried += padding;
+        co_return padding;
+    }
     base::Status Close() override { return {}; }
     transport::tcp::endpoint LocalAddr() const override { return {}; }
     transport::tcp::endpoint RemoteAddr() const override { return {}; }
@@ -43,6 +49,7 @@ public:
     std::deque<Bytes> pieces;
     base::Error end;
     Bytes written;
+    std::size_t paddingCarried = 0;
     int reads = 0;
 };
 

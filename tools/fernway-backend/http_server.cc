@@ -135,19 +135,8 @@ asio::awaitable<void> serveClient(tcp::socket socket, Api& api) {
 }  // namespace
 
 asio::awaitable<void> acceptClients(tcp::acceptor& acceptor, Api& api) {
-    transport::AcceptBackoff backoff;
-    for (;;) {
-        auto [ec, socket] = co_await acceptor.async_accept(kTuple);
-        if (ec == asio::error::operation_aborted) co_return;
-        if (ec) {
-            base::logf("[Backend] accept: {}", ec.message());
-            co_await backoff.pause(acceptor.get_executor());
-            continue;
-        }
-        backoff.succeeded();
-        auto executor = socket.get_executor();
-        asio::co_spawn(executor, serveClient(std::move(socket), api), asio::detached);
-    }
+    return transport::serveEachDetached(acceptor, "[Backend] accept",
+                                        [&api](tcp::socket socket) { return serveClient(std::move(socket), api); });
 }
 
 }  // namespace fernway::backend

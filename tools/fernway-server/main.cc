@@ -2,6 +2,8 @@
 // of a server (TLS, the VLESS request and response headers, the relay) and serves the
 // latency port beside it. Tests and the demo run it on loopback.
 #include <cstdio>
+#include <memory>
+#include <stdexcept>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "tls_context.h"
 #include "transport/accept_backoff.h"
 #include "tunnel_session.h"
+#include "vod_panel.h"
 
 namespace {
 
@@ -78,6 +81,38 @@ asio::awaitable<void> acceptLatencyChecks(tcp::acceptor& acceptor) {
     }
 }
 
+// The vOD panel and endpoint, on a loop and thread of their own: a registration re-creates the
+// tunnel device and may ask the back end, and the tunnel port must not wait for either.
+class VODService {
+public:
+    static std::unique_ptr<VODService> start(const server::Options& options) {
+        auto endpoint = server::VODEndpoint::Create({options.vod.udpPort, options.vod.endpoint});
+        if (!endpoint) throw std::runtime_error("vOD: " + endpoint.error().text());
+        return std::unique_ptr<VODService>(new VODService(options, std::move(*endpoint)));
+    }
+    ~VODService() {
+        io.stop();
+        thread.join();
+    }
+    std::uint16_t panelPort() const { return acceptor.local_endpoint().port(); }
+
+private:
+    VODService(const server::Options& options, std::unique_ptr<server::VODEndpoint> made)
+        : endpoint(std::move(made)),
+          panel(*endpoint, options.users,
+                options.vod.backendURL.empty() ? server::TokenCheck() : server::backendTokenCheck(options.vod.backendURL)),
+          acceptor(listen(io, options.vod.panelHost, options.vod.panelPort)) {
+        asio::co_spawn(io, server::servePanel(acceptor, panel), asio::detached);
+        thread = std::thread([this] { io.run(); });
+    }
+
+    std::unique_ptr<server::VODEndpoint> endpoint;
+    server::VODPanel panel;
+    asio::io_context io;
+    tcp::acceptor acceptor;
+    std::thread thread;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,6 +133,13 @@ int main(int argc, char** argv) {
         std::optional<tcp::acceptor> latency;
         if (options->latencyPort != 0) latency.emplace(listen(io, options->listenHost, options->latencyPort));
 
+        std::unique_ptr<VODService> vod;
+        if (options->vod.enabled) {
+            vod = VODService::start(*options);
+            base::logf("[Server] vOD panel {}:{}, sealed WireGuard on UDP port {}, endpoint {}{}", options->vod.panelHost,
+                       vod->panelPort(), options->vod.udpPort, options->vod.endpoint,
+                       options->vod.backendURL.empty() ? " (tokens not checked)" : "");
+        }
         asio::co_spawn(io, acceptTunnels(tunnels, tls, *options), asio::detached);
         if (latency) asio::co_spawn(io, acceptLatencyChecks(*latency), asio::detached);
         base::logf("[Server] tunnel port {}:{}, latency port {}, {} user(s), names: {}", options->listenHost,
@@ -111,7 +153,7 @@ int main(int argc, char** argv) {
         for (unsigned i = 1; i < options->threads; ++i) workers.emplace_back([&io] { io.run(); });
         io.run();
         for (auto& worker : workers) worker.join();
-    } catch (const boost::system::system_error& e) {
+    } catch (const std::exception& e) {
         std::fprintf(stderr, "fernway-server: %s\n", e.what());
         return 1;
     }

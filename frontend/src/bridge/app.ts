@@ -27,6 +27,8 @@ export interface Status {
   connected_at?: string;
   uptime?: string;
   latency_ms?: number;
+  // Present while the vOD full tunnel carries all of the machine's traffic.
+  full_tunnel?: boolean;
 }
 
 export interface ConnectionLogEntry {
@@ -120,6 +122,19 @@ export interface CompressionStats {
   bytes_sent_uncompressed?: number;
 }
 
+export interface TrafficObfuscationStats {
+  enabled?: boolean;
+  mode?: string;
+  padding_enabled?: boolean;
+  shaping_enabled?: boolean;
+  timing_enabled?: boolean;
+  bytes_obfuscated?: number;
+  packets_obfuscated?: number;
+  // Padding goes only where the server strips it; what a connection could not hide is dropped.
+  padding_bytes_carried?: number;
+  padding_bytes_dropped?: number;
+}
+
 export interface LeakTestResult<Stats> {
   has_leak: boolean;
   leaked_ips: string[] | null;
@@ -157,6 +172,10 @@ export const app = {
   GetCompressionSettings: () => invoke<CompressionStats>('GetCompressionSettings'),
   SetCompressionLevel: (level: number) => invoke<null>('SetCompressionLevel', level),
   SetCompressionMethod: (method: string) => invoke<null>('SetCompressionMethod', method),
+  GetTrafficObfuscationStatus: () => invoke<boolean>('GetTrafficObfuscationStatus'),
+  SetTrafficObfuscationEnabled: (enabled: boolean) => invoke<null>('SetTrafficObfuscationEnabled', enabled),
+  GetTrafficObfuscationSettings: () => invoke<TrafficObfuscationStats>('GetTrafficObfuscationSettings'),
+  SetTrafficObfuscationMode: (mode: string) => invoke<null>('SetTrafficObfuscationMode', mode),
   SetMimicryProfile: (profile: string) => invoke<null>('SetMimicryProfile', profile),
   GetMimicryProfile: () => invoke<string>('GetMimicryProfile'),
   SetParanoidMode: (enabled: boolean) => invoke<null>('SetParanoidMode', enabled),

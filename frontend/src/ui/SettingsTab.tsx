@@ -1,7 +1,7 @@
 import { app } from '../bridge/app';
 import { UnbuiltFeatures } from './UnbuiltFeatures';
 import { LeakProtection } from './security/LeakProtection';
-import { ZAduzaCard } from './security/ZAduzaCard';
+import { ExperimentalCard } from './security/ExperimentalCard';
 
 export interface SettingsTabProps {
   connected: boolean;
@@ -96,7 +96,7 @@ export function SettingsTab(props: SettingsTabProps) {
         </p>
       </div>
       <UnbuiltFeatures />
-      <ZAduzaCard connected={connected} />
+      <ExperimentalCard connected={connected} />
       <LeakProtection connected={connected} />
       <p className="hint">💡 Список исключений теперь находится на вкладке «Маршрутизация».</p>
     </section>

@@ -36,6 +36,11 @@ export function StatsCard({ status, latencyMs }: StatsCardProps) {
         <Stat label="Пинг" testId="stats-ping" style={ping === undefined ? undefined : { color: pingColor(ping) }}>
           {ping === undefined ? '—' : `${ping} мс`}
         </Stat>
+        {status.connected && status.full_tunnel && (
+          <Stat label="Режим" testId="stats-full-tunnel">
+            🛡️ Полный туннель vOD: весь трафик через WireGuard
+          </Stat>
+        )}
         {status.connected && (
           <Stat label="Время подключения" testId="stats-uptime">
             {formatUptime(status.uptime ?? 'N/A')}

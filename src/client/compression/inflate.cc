@@ -10,20 +10,49 @@ namespace {
 // zlib's window bits: 15, plus 16 for a gzip wrapper.
 int windowBits(InflateFormat format) { return format == InflateFormat::gzip ? 15 + 16 : 15; }
 
+// One encoder per thread, reset between chunks: setting one up allocates a quarter of a megabyte,
+// which per chunk costs more than compressing it.
+class Deflater {
+public:
+    ~Deflater() { end(); }
+
+    z_stream* reset(int level, int bits) {
+        if (ready && level == currentLevel && bits == currentBits) {
+            if (deflateReset(&stream) == Z_OK) return &stream;
+        }
+        end();
+        stream = z_stream{};
+        if (deflateInit2(&stream, level, Z_DEFLATED, bits, 8, Z_DEFAULT_STRATEGY) != Z_OK) return nullptr;
+        ready = true;
+        currentLevel = level;
+        currentBits = bits;
+        return &stream;
+    }
+
+private:
+    void end() {
+        if (ready) deflateEnd(&stream);
+        ready = false;
+    }
+
+    z_stream stream{};
+    bool ready = false;
+    int currentLevel = 0, currentBits = 0;
+};
+
 }  // namespace
 
 base::Result<std::vector<std::uint8_t>> deflateWhole(std::span<const std::uint8_t> data, int level, InflateFormat format) {
-    z_stream stream{};
-    if (int rc = deflateInit2(&stream, level, Z_DEFLATED, windowBits(format), 8, Z_DEFAULT_STRATEGY); rc != Z_OK)
-        return base::errorf("deflate init: {}", rc);
-    std::vector<std::uint8_t> out(deflateBound(&stream, static_cast<uLong>(data.size())));
-    stream.next_in = const_cast<Bytef*>(data.data());
-    stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
-    const int rc = deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
+    thread_local Deflater deflater;
+    z_stream* stream = deflater.reset(level, windowBits(format));
+    if (!stream) return base::errorf("deflate init failed");
+    std::vector<std::uint8_t> out(deflateBound(stream, static_cast<uLong>(data.size())));
+    stream->next_in = const_cast<Bytef*>(data.data());
+    stream->avail_in = static_cast<uInt>(data.size());
+    stream->next_out = out.data();
+    stream->avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(stream, Z_FINISH);
+    out.resize(stream->total_out);
     if (rc != Z_STREAM_END) return base::errorf("deflate: {}", rc);
     return out;
 }

@@ -18,17 +18,6 @@ bool ProcessedConn::obfuscating() const {
     return obfuscation && obfuscation->IsEnabled() && !shouldSkipObfuscationForAddr(destAddr);
 }
 
-std::vector<std::uint8_t> ProcessedConn::transform(std::span<const std::uint8_t> data) {
-    std::vector<std::uint8_t> out(data.begin(), data.end());
-    if (obfuscating()) {
-        if (auto obfuscated = obfuscation->ObfuscateData(out)) out = std::move(*obfuscated);
-    }
-    if (chunked) return chunks(out);
-    // Unframed, the destination would receive the compressed bytes themselves.
-    if (compression && compression->IsEnabled()) compression->noteSentUnsupported(out.size());
-    return out;
-}
-
 std::vector<std::uint8_t> ProcessedConn::chunks(std::span<const std::uint8_t> data) {
     std::vector<std::uint8_t> out;
     out.reserve(data.size() + (data.size() / kMaxChunkLength + 1) * kChunkHeaderSize);
@@ -42,20 +31,38 @@ std::vector<std::uint8_t> ProcessedConn::chunks(std::span<const std::uint8_t> da
     return out;
 }
 
+base::Status ProcessedConn::checkWritable() {
+    std::lock_guard lock(mu);
+    if (isWriteClosed) return base::errorf("io: read/write on closed pipe");
+    return {};
+}
+
 boost::asio::awaitable<base::Result<size_t>> ProcessedConn::Write(std::span<const uint8_t> data) {
     if (data.empty()) co_return size_t{0};
+    const bool obfuscated = obfuscating();
     if (!firstWriteDelayed) {
         firstWriteDelayed = true;
-        if (obfuscating()) co_await obfuscation->AddTimingDelay();
+        if (obfuscated) co_await obfuscation->AddTimingDelay();
     }
-    std::vector<std::uint8_t> out;
-    {
-        std::lock_guard lock(mu);
-        if (isWriteClosed) co_return base::errorf("io: read/write on closed pipe");
-        out = transform(data);
+    if (auto writable = checkWritable(); !writable) co_return writable.error();
+    std::vector<std::uint8_t> framed;
+    std::span<const std::uint8_t> out = data;
+    if (chunked) {
+        framed = chunks(data);
+        out = framed;
+    } else if (compression && compression->IsEnabled()) {
+        // Unframed, the destination would receive the compressed bytes themselves.
+        compression->noteSentUnsupported(data.size());
     }
-    auto written = co_await conn->Write(out);
-    if (!written) co_return written.error();
+    const size_t padding = obfuscated ? obfuscation->PaddingFor(data.size()) : 0;
+    if (padding == 0) {
+        auto written = co_await conn->Write(out);
+        if (!written) co_return written.error();
+        co_return data.size();
+    }
+    auto carried = co_await conn->WritePadded(out, padding);
+    if (!carried) co_return carried.error();
+    obfuscation->NotePadding(*carried, padding - *carried);
     co_return data.size();
 }
 

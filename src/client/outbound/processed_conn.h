@@ -1,8 +1,9 @@
 // The tunnel connection when payload compression or traffic obfuscation is on: each upward
-// write is transformed on its own (the first one after the obfuscator's timing delay), and reads
+// write is handled on its own (the first one after the obfuscator's timing delay), and reads
 // pass through untouched. Compressed bytes only go to a server that asked for chunks (`chunked`:
 // the request header carried the chunk-framing addon); every upward byte then travels in chunks
-// (client/compression/chunk_framing.h) so the server can restore the exact stream.
+// (client/compression/chunk_framing.h) so the server can restore the exact stream. The
+// obfuscator's padding goes below, as padding the far end strips (transport::Conn::WritePadded).
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "client/obfuscation/obfuscator.h"
 #include "transport/wrapped_conn.h"
 
 namespace fernway::client {
@@ -33,16 +35,6 @@ public:
     virtual void noteSentUnsupported(std::size_t bytes) = 0;
 };
 
-// The session's traffic obfuscator; shared by every connection, so it locks for itself.
-class Obfuscator {
-public:
-    virtual ~Obfuscator() = default;
-    virtual bool IsEnabled() const = 0;
-    virtual base::Result<std::vector<std::uint8_t>> ObfuscateData(std::span<const std::uint8_t> data) = 0;
-    // The pause before a connection's first upward bytes.
-    virtual boost::asio::awaitable<void> AddTimingDelay() = 0;
-};
-
 class ProcessedConn final : public transport::WrappedConn {
 public:
     ProcessedConn(std::shared_ptr<transport::Conn> conn, std::shared_ptr<Compressor> compression,
@@ -56,15 +48,15 @@ public:
     boost::asio::awaitable<base::Status> CloseWrite() override;
 
 private:
-    std::vector<std::uint8_t> transform(std::span<const std::uint8_t> data);
     std::vector<std::uint8_t> chunks(std::span<const std::uint8_t> data);
     bool obfuscating() const;
+    base::Status checkWritable();
 
     std::shared_ptr<Compressor> compression;
     std::shared_ptr<Obfuscator> obfuscation;
     std::string destAddr;
     const bool chunked;
-    std::mutex mu;  // guards the flags; taken around each transformation
+    std::mutex mu;  // guards the flags
     bool isReadClosed = false;
     bool isWriteClosed = false;
     bool firstWriteDelayed = false;  // only the upward copy writes, so no lock

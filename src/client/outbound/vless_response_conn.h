@@ -26,6 +26,10 @@ public:
     // A stream without a whole header fails every read with the header's error.
     boost::asio::awaitable<base::Result<size_t>> Read(std::span<uint8_t> buffer) override;
     boost::asio::awaitable<base::Status> WaitReadable() override;
+    // Writes pass through unchanged, so padding may travel below.
+    boost::asio::awaitable<base::Result<size_t>> WritePadded(std::span<const uint8_t> data, size_t padding) override {
+        return conn->WritePadded(data, padding);
+    }
 
 private:
     // The header's outcome, read on the first call that needs it.

@@ -23,9 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto message = parseMessage(ByteView(data, size));
     if (!message || !std::holds_alternative<Transport>(*message)) return 0;
     const auto& transport = std::get<Transport>(*message);
-    if (auto plain = session.open(transport, Instant{}, timers)) {
-        if (plain->size() + kMinTransportSize != size) std::abort();
-        if (session.open(transport, Instant{}, timers)) std::abort();
+    if (Bytes plain; session.open(transport, Instant{}, timers, plain)) {
+        if (plain.size() + kMinTransportSize != size) std::abort();
+        if (session.open(transport, Instant{}, timers, plain)) std::abort();
     }
     return 0;
 }

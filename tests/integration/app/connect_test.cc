@@ -44,6 +44,12 @@ protected:
                 {"sni_rotate_interval", ""}};
     }
 
+    // Global mode: the loopback site goes through the tunnel too (smart would send it direct).
+    void routeEverythingThroughTheTunnel() {
+        std::filesystem::create_directories(home.path() / ".fernway");
+        std::ofstream(home.path() / ".fernway" / "routing.json") << R"({"mode": "global"})";
+    }
+
     // curl through the HTTP bridge, which every connected client opens on 127.0.0.1:8888.
     std::string fetchThroughBridge() {
         auto curl = test::ChildProcess::start({"curl", "-sS", "--max-time", "10", "-x", "http://127.0.0.1:8888",
@@ -62,9 +68,7 @@ protected:
 
 TEST_F(ConnectTest, CarriesTrafficAndReportsItThenDisconnectsInOrder) {
     const uint16_t port = startServer();
-    // Global mode: the loopback site goes through the tunnel too (smart would send it direct).
-    std::filesystem::create_directories(home.path() / ".fernway");
-    std::ofstream(home.path() / ".fernway" / "routing.json") << R"({"mode": "global"})";
+    routeEverythingThroughTheTunnel();
     auto app = makeApp();
     ASSERT_TRUE(app->SetAutoSystemProxy(true).ok());
     auto connected = app->Connect(paramsFor(port));
@@ -200,12 +204,52 @@ TEST_F(ConnectTest, CompressionIsSetOnTheRunningSessionAndItsSettingsChecked) {
     EXPECT_EQ(*app->Call("GetCompressionSettings", json::array()), json::object());
 }
 
+// Obfuscation switched on through the page's operations pads the session's records; the page
+// still arrives whole, and the statistics count it.
+TEST_F(ConnectTest, ObfuscationIsSetOnTheRunningSessionAndItsModeChecked) {
+    const uint16_t port = startServer();
+    routeEverythingThroughTheTunnel();
+    auto app = makeApp();
+    ASSERT_TRUE(app->Connect(paramsFor(port)).ok());
+    EXPECT_EQ(*app->Call("GetTrafficObfuscationStatus", json::array()), false);
+    ASSERT_TRUE(app->Call("SetTrafficObfuscationEnabled", json::array({true})).ok());
+    EXPECT_EQ(*app->Call("GetTrafficObfuscationStatus", json::array()), true);
+    EXPECT_TRUE(logged("[TrafficObfuscation] ✅ AI Traffic obfuscation enabled (mode: all)"));
+
+    const std::pair<json, const char*> modes[] = {
+        {"aggressive", "mode must be 'padding', 'shaping', 'timing', or 'all'"},
+        {"PADDING", "mode must be 'padding', 'shaping', 'timing', or 'all'"},
+        {42, "argument 1 must be a string, not a number"},
+        {"padding", nullptr},
+    };
+    for (const auto& [mode, refusal] : modes) {
+        auto answer = app->Call("SetTrafficObfuscationMode", json::array({mode}));
+        if (refusal) {
+            ASSERT_FALSE(answer.ok()) << mode;
+            EXPECT_EQ(answer.error().text(), refusal);
+        } else {
+            EXPECT_TRUE(answer.ok()) << mode;
+        }
+    }
+    EXPECT_EQ(fetchThroughBridge(), "through the tunnel\n");
+    const json settings = *app->Call("GetTrafficObfuscationSettings", json::array());
+    EXPECT_EQ(settings["mode"], "padding");
+    EXPECT_EQ(settings["enabled"], true);
+    EXPECT_GT(settings["packets_obfuscated"].get<std::uint64_t>(), 0u);
+    EXPECT_EQ(settings["padding_bytes_dropped"], 0);
+    EXPECT_FALSE(settings.contains("threat_level"));
+
+    ASSERT_TRUE(app->Call("SetTrafficObfuscationEnabled", json::array({false})).ok());
+    EXPECT_TRUE(logged("[TrafficObfuscation] Traffic obfuscation disabled"));
+    ASSERT_TRUE(app->Disconnect().ok());
+    EXPECT_EQ(*app->Call("GetTrafficObfuscationSettings", json::array()), json::object());
+}
+
 // The stealth settings reach the running session: a new tunnel connection is framed in the chosen
 // profile and still carries the page, and paranoid mode turns the dialer's name rotation on.
 TEST_F(ConnectTest, StealthSettingsApplyToTheRunningSessionAndEndWithIt) {
     const uint16_t port = startServer();
-    std::filesystem::create_directories(home.path() / ".fernway");
-    std::ofstream(home.path() / ".fernway" / "routing.json") << R"({"mode": "global"})";
+    routeEverythingThroughTheTunnel();
     auto app = makeApp();
     ASSERT_TRUE(app->Connect(paramsFor(port)).ok());
     EXPECT_EQ(*app->Call("GetMimicryProfile", json::array()), "");  // nothing chosen yet

@@ -1,10 +1,9 @@
 // What connecting must not pretend to do: point the system proxy at a bridge that is not
-// listening, or run features this version does not have because an old settings file says so.
+// listening; and the command-line client refusing a full tunnel it has no keys for.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <fstream>
 
 #include "app_fixture.h"
@@ -54,14 +53,6 @@ public:
 
 using UnavailableTest = AppTest;
 
-// Lines that show the check before connecting ran, which needs the network.
-std::ptrdiff_t probeLines(const test::LogCapture& log) {
-    const auto lines = log.lines();
-    return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-        return line.find("[Connect] Testing connection to server") != std::string::npos;
-    });
-}
-
 TEST_F(UnavailableTest, TheSystemProxyStaysOffWhenTheBridgeCannotListen) {
     PortHolder other(8888);
     ASSERT_TRUE(other.held) << "port 8888 is in use already";
@@ -79,54 +70,13 @@ TEST_F(UnavailableTest, TheSystemProxyStaysOffWhenTheBridgeCannotListen) {
     ASSERT_TRUE(app->Disconnect().ok());
 }
 
-// A flag saved by an earlier version blocks connecting until the page switches it off.
-TEST_F(UnavailableTest, UnbuiltFeaturesRefuseToConnectUntilSwitchedOff) {
-    struct Case {
-        const char* member;
-        const char* feature;
-        const char* set;
-        const char* get;
-    };
-    const Case cases[] = {
-        {"vod_enabled", "vOD", "SetVODEnabled", "GetVODEnabled"},
-    };
-    const auto settings = home.path() / ".fernway" / "settings.json";
-    for (const auto& c : cases) {
-        std::filesystem::create_directories(settings.parent_path());
-        std::ofstream(settings) << json{{c.member, true}, {"auto_system_proxy", false}}.dump();
-        auto app = makeApp();
-        EXPECT_EQ(app->Call(c.get, json::array()).value(), true) << c.member;
-        const auto probesBefore = probeLines(capturedLog);
-
-        const auto refused = app->Connect(paramsFor(test::freePort()));
-        ASSERT_FALSE(refused.ok()) << c.member;
-        const std::string why = fmt::format("{} is not available in this version yet", c.feature);
-        EXPECT_EQ(refused.error().text(),
-                  fmt::format("cannot connect while {} is switched on in the settings: {}", c.feature, why));
-        EXPECT_TRUE(loggedForThePage(*app, refused.error().text())) << c.member;
-        EXPECT_EQ(probeLines(capturedLog), probesBefore) << "network work before refusing";
-
-        const auto enabling = app->Call(c.set, json::array({true}));
-        ASSERT_FALSE(enabling.ok()) << c.member;
-        EXPECT_EQ(enabling.error().text(), why);
-        ASSERT_TRUE(app->Call(c.set, json::array({false})).ok()) << c.member;
-        EXPECT_EQ(app->Call(c.get, json::array()).value(), false) << c.member;
-        const auto saved = json::parse(base::readFile(settings.string()).value());
-        EXPECT_EQ(saved, (json{{c.member, false}, {"auto_system_proxy", false}})) << "other members are kept";
-
-        ASSERT_TRUE(app->Connect(paramsFor(test::freePort())).ok()) << c.member;
-        ASSERT_TRUE(app->Disconnect().ok());
-        EXPECT_EQ(makeApp()->Call(c.get, json::array()).value(), false) << "the next start reads it off";
-    }
-}
-
-TEST_F(UnavailableTest, TheCommandLineClientRefusesConfigurationsThatAskForUnbuiltFeatures) {
+TEST_F(UnavailableTest, TheCommandLineClientRefusesAFullTunnelWithoutItsKeys) {
     struct Case {
         std::string off, on, refusal;
     };
     const Case cases[] = {
         {"vod:\n    enabled: false", "vod:\n    enabled: true",
-         "fernway-cli: vod.enabled is set, but vOD is not available in this version yet\n"},
+         "fernway-cli: failed to create vod client: failed to create obfuscator: key must be 32 bytes\n"},
     };
     for (const auto& c : cases) {
         auto example = base::readFile(FERNWAY_SOURCE_DIR "/examples/client.yaml").value();

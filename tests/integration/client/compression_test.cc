@@ -3,58 +3,17 @@
 // an echoing destination, and only the text is counted as compressed; through v2ray, which
 // announces nothing, the same bytes pass unchanged and the statistics say compression was not
 // applied.
-#include <random>
-#include <thread>
-
 #include <boost/asio/ssl.hpp>
 
 #include "client/compression/chunk_framing.h"
 #include "client/compression/compression.h"
+#include "echo_payloads.h"
 #include "greeting_server.h"
-#include "tunnel_fixture.h"
 
 namespace fernway::client {
 namespace {
 
 constexpr std::size_t kPayloadSize = 4 << 20;
-constexpr std::string_view kGreeting = "greetings\n";
-
-std::string textPayload() {
-    std::string out;
-    out.reserve(kPayloadSize);
-    for (std::size_t line = 0; out.size() < kPayloadSize; ++line)
-        out += fmt::format("line {} of a log that compresses well, with some words repeated\n", line);
-    out.resize(kPayloadSize);
-    return out;
-}
-
-std::string randomPayload() {
-    std::mt19937_64 rng(42);
-    std::string out(kPayloadSize, '\0');
-    for (auto& c : out) c = static_cast<char>(rng());
-    return out;
-}
-
-// Sends `payload` through a new SOCKS5 connection to the echoing destination and returns what
-// came back; writing runs beside reading so neither side's buffers fill up.
-std::string echoThrough(uint16_t socksPort, uint16_t destinationPort, const std::string& payload) {
-    asio::io_context io;
-    asio::ip::tcp::socket socket(io);
-    EXPECT_EQ(socksConnect(socket, socksPort, "127.0.0.1", destinationPort), 0);
-    std::string greeting(kGreeting.size(), '\0');
-    boost::system::error_code ec;
-    asio::read(socket, asio::buffer(greeting), ec);
-    EXPECT_EQ(greeting, kGreeting) << ec.message();
-    std::thread writer([&] {
-        boost::system::error_code ignored;
-        asio::write(socket, asio::buffer(payload), ignored);
-    });
-    std::string echoed(payload.size(), '\0');
-    asio::read(socket, asio::buffer(echoed), ec);
-    writer.join();
-    EXPECT_FALSE(ec) << ec.message();
-    return echoed;
-}
 
 class CompressionTunnelTest : public TunnelTest {
 protected:
@@ -83,14 +42,14 @@ TEST_F(CompressionTunnelTest, TheReferenceServerRestoresCompressedChunksExactly)
         SCOPED_TRACE(method);
         ASSERT_TRUE(compression->SetMethod(method).ok());
         const auto before = compression->GetStats();
-        const auto text = textPayload();
+        const auto text = textPayload(kPayloadSize);
         EXPECT_TRUE(echoThrough(socks, destination.port(), text) == text);
         const auto afterText = compression->GetStats();
         EXPECT_GT(afterText.bytesUncompressed, before.bytesUncompressed + kPayloadSize / 2);
         EXPECT_LT(afterText.bytesCompressed - before.bytesCompressed,
                   (afterText.bytesUncompressed - before.bytesUncompressed) / 2);
 
-        const auto noise = randomPayload();
+        const auto noise = randomPayload(kPayloadSize);
         EXPECT_TRUE(echoThrough(socks, destination.port(), noise) == noise);
         const auto afterNoise = compression->GetStats();
         EXPECT_EQ(afterNoise.bytesUncompressed, afterText.bytesUncompressed);
@@ -106,7 +65,7 @@ TEST_F(CompressionTunnelTest, AStandardServerGetsTheBytesUnchanged) {
     ASSERT_TRUE(client);
     auto compression = compressionOf(*client);
     const uint16_t socks = client->GetListener()->port();
-    for (const auto& payload : {textPayload(), textPayload()}) EXPECT_TRUE(echoThrough(socks, destination.port(), payload) == payload);
+    for (const auto& payload : {textPayload(kPayloadSize), textPayload(kPayloadSize)}) EXPECT_TRUE(echoThrough(socks, destination.port(), payload) == payload);
     const auto stats = compression->GetStats();
     EXPECT_EQ(stats.serverSupport, ServerSupport::notAnnounced);
     EXPECT_EQ(stats.bytesUncompressed, 0u);

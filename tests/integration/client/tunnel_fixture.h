@@ -122,8 +122,9 @@ inline void routeThroughUnknownExit(Client& client) {
     client.SetMultihopInfo(exit);
 }
 
-// v2ray's VLESS inbound over TLS on a free port, for user kUser, with a direct outbound.
-inline tls::interop::Peer startV2ray(const std::filesystem::path& dir) {
+// v2ray's VLESS inbound over TLS on a free port, for user kUser, with a direct outbound; without
+// TLS (`withTls` false) for a test that puts a TLS front of its own before it.
+inline tls::interop::Peer startV2ray(const std::filesystem::path& dir, bool withTls = true) {
     tls::interop::KeyPair kp = tls::interop::makeCertificate(dir, "v2ray", {"-newkey", "ec", "-pkeyopt",
                                                                            "ec_paramgen_curve:P-256"});
     const uint16_t port = test::freePort();
@@ -132,11 +133,11 @@ inline tls::interop::Peer startV2ray(const std::filesystem::path& dir) {
         R"({{"log": {{"loglevel": "warning"}},
   "inbounds": [{{"listen": "127.0.0.1", "port": {}, "protocol": "vless",
     "settings": {{"clients": [{{"id": "{}", "level": 0}}], "decryption": "none"}},
-    "streamSettings": {{"network": "tcp", "security": "tls",
+    "streamSettings": {{"network": "tcp", "security": "{}",
       "tlsSettings": {{"serverName": "www.example.com", "alpn": ["http/1.1"],
         "certificates": [{{"certificateFile": "{}", "keyFile": "{}"}}]}}}}}}],
   "outbounds": [{{"protocol": "freedom", "settings": {{}}}}]}})",
-        port, kUser, kp.cert.string(), kp.key.string());
+        port, kUser, withTls ? "tls" : "none", kp.cert.string(), kp.key.string());
     return tls::interop::startPeer({"v2ray", "-config", configFile.string()}, port, dir / "v2ray.log");
 }
 

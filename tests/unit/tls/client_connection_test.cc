@@ -480,6 +480,64 @@ TEST(ClientConnectionTest, WritesFullRecordsWithoutPadding) {
     EXPECT_EQ(records[2].payload.size(), 40000 - 2 * kMaxPlaintext + 1 + kAeadTagLength);
 }
 
+// TLS 1.3 record padding: the last record carries it and the peer strips it; where data and
+// padding do not fit in one record, the data is split so that the last record holds both.
+TEST(ClientConnectionTest, PadsTheLastRecordAndSplitsTheDataWhereTheyDoNotFit) {
+    struct Case {
+        const char* name;
+        size_t data, padding;
+        std::vector<size_t> recordData;
+    };
+    const Case cases[] = {
+        {"short write", 100, 50, {100}},
+        {"padding fills the record", 10, kMaxPlaintext - 10, {10}},
+        {"a full record", kMaxPlaintext, 100, {100, kMaxPlaintext - 100}},
+        {"two records and a bit", 2 * kMaxPlaintext + 10, 1000, {kMaxPlaintext, kMaxPlaintext, 10}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h(Browser::chrome120);
+        ASSERT_TRUE(h.feed(h.fullFlight()).ok());
+        h.server->openClient(h.client.pendingOutput());
+        h.client.consumeOutput(h.client.pendingOutput().size());
+        EXPECT_EQ(h.client.paddingCapacity(), kMaxPlaintext - 1);
+        Bytes data(c.data);
+        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
+        ASSERT_TRUE(h.client.write(data, c.padding).ok());
+        const auto wire = test::splitRecords(h.client.pendingOutput());
+        auto opened = h.server->openClient(h.client.pendingOutput());
+        ASSERT_EQ(opened.records.size(), c.recordData.size());
+        Bytes joined;
+        for (size_t i = 0; i < c.recordData.size(); ++i) {
+            const bool last = i + 1 == c.recordData.size();
+            EXPECT_EQ(opened.records[i].second.size(), c.recordData[i]) << i;
+            EXPECT_EQ(wire[i].payload.size(), c.recordData[i] + (last ? c.padding : 0) + 1 + kAeadTagLength) << i;
+            joined.insert(joined.end(), opened.records[i].second.begin(), opened.records[i].second.end());
+        }
+        EXPECT_EQ(joined, data);
+    }
+}
+
+TEST(ClientConnectionTest, RecordPaddingStaysWithinTheServersRecordSizeLimit) {
+    Harness h(Browser::firefox120);
+    ASSERT_TRUE(h.feed(concat({h.serverHello(), h.encryptedExtensions(extension(ext::recordSizeLimit, {0x00, 0x64})),
+                               h.certificate(), h.certificateVerify(), h.finished()}))
+                    .ok());
+    h.server->openClient(h.client.pendingOutput());
+    h.client.consumeOutput(h.client.pendingOutput().size());
+    EXPECT_EQ(h.client.paddingCapacity(), 98u);
+    auto refused = h.client.write(Bytes(10, 'x'), 99);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().text(), "99 bytes of record padding exceed what a record holds");
+
+    // A refused write leaves the connection as it was.
+    ASSERT_TRUE(h.client.write(Bytes(1000, 'x'), 98).ok());
+    for (const auto& record : test::splitRecords(h.client.pendingOutput())) EXPECT_LE(record.payload.size(), 100u + kAeadTagLength);
+    size_t total = 0;
+    for (const auto& [type, payload] : h.server->openClient(h.client.pendingOutput()).records) total += payload.size();
+    EXPECT_EQ(total, 1000u);
+}
+
 TEST(ClientConnectionTest, KeyUpdateFromTheServerIsAnswered) {
     Harness h(Browser::chrome120);
     ASSERT_TRUE(h.feed(h.fullFlight()).ok());

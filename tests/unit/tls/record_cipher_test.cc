@@ -129,6 +129,31 @@ TEST(RecordCipherTest, Tls13PaddingIsStrippedAndTheInnerTypeRecovered) {
     EXPECT_EQ(hex(opened->plaintext), "616263");
 }
 
+// Our own padding: sealed from the content and a padding count, the record equals one sealed
+// from the hand-built inner plaintext (content, type, zeros), and the peer's open strips it.
+TEST(RecordCipherTest, SealedPaddingMatchesTheHandBuiltInnerPlaintextAndIsStripped) {
+    auto [byHand, unused] = pairFor(kSuites[0]);
+    auto [withPadding, opener] = pairFor(kSuites[0]);
+    // Sealed as type 0, the hand-built text gains one more zero where the type byte goes.
+    const auto expected = sealOne(byHand, static_cast<ContentType>(0), unhex("616263 17 0000"));
+    const auto content = unhex("616263");
+    std::vector<uint8_t> record(kRecordHeaderLength + content.size() + withPadding.overhead() + 3);
+    ASSERT_TRUE(withPadding.seal(ContentType::applicationData, content, record, 3).ok());
+    EXPECT_EQ(hex(record), hex(expected));
+    auto opened = opener.open(record);
+    ASSERT_TRUE(opened.ok());
+    EXPECT_EQ(hex(opened->plaintext), "616263");
+}
+
+TEST(RecordCipherTest, Tls12HasNoRecordPadding) {
+    auto [sealer, opener] = pairFor(kSuites[3]);
+    const auto content = unhex("616263");
+    std::vector<uint8_t> record(kRecordHeaderLength + content.size() + sealer.overhead() + 1);
+    auto sealed = sealer.seal(ContentType::applicationData, content, record, 1);
+    ASSERT_FALSE(sealed.ok());
+    EXPECT_EQ(sealed.error().text(), "record padding needs TLS 1.3");
+}
+
 TEST(RecordCipherTest, RejectsMalformedProtectedRecords) {
     struct Case {
         const char* name;

@@ -58,6 +58,38 @@ TEST(VisionConnWriting, ASmallWriteIsOneFrameAndChunkNumbersCount) {
     EXPECT_EQ(frames[1].header.chunk, 1u);
 }
 
+// The caller's padding rides in the last frame as far as the peer's probe rule (at most twice the
+// data and one byte) allows; the rest goes to the connection below, and all of it is reported.
+TEST(VisionConnWriting, PaddingRidesInTheLastFrameAndTheRestGoesBelow) {
+    struct Case {
+        const char* name;
+        std::size_t data, padding;
+    };
+    for (const auto& c : {Case{"keystroke", 10, 1000}, Case{"small padding", 100, 5}, Case{"long write", 70000, 300}}) {
+        SCOPED_TRACE(c.name);
+        boost::asio::io_context io;
+        auto wire = scriptedConn();
+        EnhancedVisionConn conn(wire, "download", Pacing::off);
+        const Bytes data(c.data, 0x42);
+        EXPECT_EQ(*test::run(io, conn.WritePadded(data, c.padding)), c.padding);
+        const auto frames = framesOf(wire->written);
+        ASSERT_FALSE(frames.empty());
+        Bytes joined;
+        for (const auto& frame : frames) {
+            EXPECT_LE(frame.header.paddingLength, 2 * frame.header.dataLength + 1);
+            joined.insert(joined.end(), frame.data.begin(), frame.data.end());
+        }
+        EXPECT_EQ(joined, data);
+        EXPECT_GE(wire->paddingCarried + frames.back().header.paddingLength, c.padding);
+        EXPECT_LE(wire->paddingCarried, c.padding);
+    }
+    boost::asio::io_context io;
+    auto wire = scriptedConn();
+    EnhancedVisionConn conn(wire, "download", Pacing::off);
+    ASSERT_EQ(*test::run(io, conn.Write(Bytes(10, 1))), 10u);
+    EXPECT_EQ(wire->paddingCarried, 0u) << "a plain write asks for no padding below";
+}
+
 // Each profile cuts a long write by its own sizes, in turn, within 10 %, and the far side's
 // reader gets every byte back through a buffer the relay's size.
 TEST(VisionConnWriting, CutsByTheProfileAndReadsBackWhole) {

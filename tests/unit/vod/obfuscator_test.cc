@@ -1,6 +1,10 @@
 // The sealing of tunnel datagrams: each case runs and names its outcome ("ok" or the error text).
 #include "vod/obfuscator.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -46,6 +50,41 @@ std::string keyOutcome(const std::string& text) {
 const std::string kAuth = "chacha20poly1305: message authentication failed";
 const Bytes kPacket(148, 0x01);
 
+// The wire format as libsodium's own XChaCha20-Poly1305 writes and reads it, under the shared key.
+Bytes sealedByLibsodium(const Bytes& packet) {
+    Bytes out(packet.size() + 40);
+    randombytes_buf(out.data(), 24);
+    const Bytes key(32, 0x42);
+    crypto_aead_xchacha20poly1305_ietf_encrypt(out.data() + 24, nullptr, packet.data(), packet.size(), nullptr, 0,
+                                               nullptr, out.data(), key.data());
+    return out;
+}
+std::string openedByLibsodium(const Bytes& datagram, const Bytes& expected) {
+    Bytes plain(datagram.size() - 40);
+    const Bytes key(32, 0x42);
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), nullptr, nullptr, datagram.data() + 24,
+                                                   datagram.size() - 24, nullptr, 0, datagram.data(), key.data()) != 0)
+        return "libsodium refused it";
+    return plain == expected ? "ok" : "wrong plaintext";
+}
+
+// The nonce a child process sends after the parent sealed once before the fork, as seen by the parent.
+Bytes nonceOfForkedChild() {
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) return {};
+    const pid_t child = fork();
+    if (child == 0) {
+        const Bytes d = sealed(kPacket);
+        _exit(write(pipeEnds[1], d.data(), 24) == 24 ? 0 : 1);
+    }
+    close(pipeEnds[1]);
+    Bytes nonce(24);
+    const bool read24 = read(pipeEnds[0], nonce.data(), nonce.size()) == 24;
+    close(pipeEnds[0]);
+    waitpid(child, nullptr, 0);
+    return read24 ? nonce : Bytes{};
+}
+
 TEST(Obfuscator, EdgeCases) {
     const struct {
         const char* name;
@@ -70,6 +109,17 @@ TEST(Obfuscator, EdgeCases) {
          [] {
              auto d = sealed({});
              return d.size() == 40 ? opened(d) : "wrong size";
+         },
+         "ok"},
+        {"sealed by libsodium, opened by us", [] { return opened(sealedByLibsodium(kPacket), kPacket); }, "ok"},
+        {"sealed by us, opened by libsodium", [] { return openedByLibsodium(sealed(kPacket), kPacket); }, "ok"},
+        {"a forked child never repeats the parent's next nonce",
+         [] {
+             (void)sealed(kPacket);  // the parent has random bytes in hand before the fork
+             const Bytes child = nonceOfForkedChild();
+             const Bytes parent = sealed(kPacket);
+             if (child.empty()) return std::string("no nonce from the child");
+             return std::equal(child.begin(), child.end(), parent.begin()) ? std::string("same nonce") : "ok";
          },
          "ok"},
         {"0 bytes", [] { return opened({}); }, "packet too short"},

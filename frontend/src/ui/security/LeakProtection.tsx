@@ -1,9 +1,10 @@
 import { CompressionCard } from './CompressionCard';
 import { DnsCard } from './DnsCard';
+import { ObfuscationCard } from './ObfuscationCard';
 import { StealthCard } from './StealthCard';
 import { WebRtcCard } from './WebRtcCard';
 
-// The security settings cards that change a running session (leak protection, compression, stealth), so they
+// The security settings cards that change a running session (leak protection, compression, obfuscation, stealth), so they
 // appear only while connected.
 export function LeakProtection({ connected }: { connected: boolean }) {
   if (!connected) {
@@ -18,6 +19,7 @@ export function LeakProtection({ connected }: { connected: boolean }) {
       <DnsCard />
       <WebRtcCard />
       <CompressionCard />
+      <ObfuscationCard />
       <StealthCard />
     </>
   );

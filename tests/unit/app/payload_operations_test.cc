@@ -1,5 +1,5 @@
-// The compression operations without a session: getters read neutral values, setters say why
-// they cannot act.
+// The payload operations (compression, traffic obfuscation) without a session: getters read
+// neutral values, setters say why they cannot act.
 #include <gtest/gtest.h>
 
 #include "integration/app/app_fixture.h"
@@ -7,13 +7,15 @@
 namespace fernway::app {
 namespace {
 
-using CompressionOperationsTest = AppTest;
+using PayloadOperationsTest = AppTest;
 
-TEST_F(CompressionOperationsTest, WithoutASession) {
+TEST_F(PayloadOperationsTest, WithoutASession) {
     auto app = makeApp();
     const std::pair<const char*, json> neutral[] = {
         {"GetCompressionStatus", false},
         {"GetCompressionSettings", json::object()},
+        {"GetTrafficObfuscationStatus", false},
+        {"GetTrafficObfuscationSettings", json::object()},
     };
     for (const auto& [operation, value] : neutral) {
         auto answer = app->Call(operation, json::array());
@@ -25,6 +27,9 @@ TEST_F(CompressionOperationsTest, WithoutASession) {
         {"SetCompressionLevel", json::array({5})},
         {"SetCompressionLevel", json::array({42})},
         {"SetCompressionMethod", json::array({"zlib"})},
+        {"SetTrafficObfuscationEnabled", json::array({true})},
+        {"SetTrafficObfuscationMode", json::array({"padding"})},
+        {"SetTrafficObfuscationMode", json::array({"aggressive"})},
     };
     for (const auto& [operation, args] : refused) {
         auto answer = app->Call(operation, args);
