@@ -1,5 +1,4 @@
 import { app } from '../bridge/app';
-import { UnbuiltFeatures } from './UnbuiltFeatures';
 import { LeakProtection } from './security/LeakProtection';
 import { ExperimentalCard } from './security/ExperimentalCard';
 
@@ -95,7 +94,6 @@ export function SettingsTab(props: SettingsTabProps) {
           {systemProxyText}
         </p>
       </div>
-      <UnbuiltFeatures />
       <ExperimentalCard connected={connected} />
       <LeakProtection connected={connected} />
       <p className="hint">💡 Список исключений теперь находится на вкладке «Маршрутизация».</p>
