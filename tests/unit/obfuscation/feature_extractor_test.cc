@@ -37,6 +37,12 @@ const Step kSteps[] = {
       -0.0032724865065260774, -0.9999946454016965, 0.75, 0, 0, 0, 0, 0}},
 };
 
+// Moves the clocks on to where the table's step `step` happens.
+void reachStep(test::FakeClock& clock, std::size_t step) {
+    clock.monotonic += kSteps[step].pause;
+    clock.wall = std::chrono::system_clock::time_point(seconds(kSteps[step].unixTime));
+}
+
 void expectFeatures(const std::vector<double>& got, const std::vector<double>& expected, std::size_t step) {
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_NEAR(got[i], expected[i], kTolerance) << "step " << step << ", feature " << i;
@@ -47,8 +53,7 @@ TEST(FeatureExtractor, FeaturesFollowSizesPausesAndTime) {
     FeatureExtractor extractor(clock.clock());
     std::vector<double> out(20);
     for (std::size_t step = 0; step < std::size(kSteps); ++step) {
-        clock.monotonic += kSteps[step].pause;
-        clock.wall = std::chrono::system_clock::time_point(seconds(kSteps[step].unixTime));
+        reachStep(clock, step);
         ASSERT_TRUE(extractor.ExtractFeatures(kSteps[step].size, out).ok());
         expectFeatures(out, kSteps[step].features, step);
     }
@@ -58,8 +63,7 @@ TEST(FeatureExtractor, ValuesBeyondTwentyAreZeroed) {
     test::FakeClock clock;
     FeatureExtractor extractor(clock.clock());
     std::vector<double> out(24, 7.0);
-    clock.monotonic += kSteps[0].pause;
-    clock.wall = std::chrono::system_clock::time_point(seconds(kSteps[0].unixTime));
+    reachStep(clock, 0);
     ASSERT_TRUE(extractor.ExtractFeatures(kSteps[0].size, out).ok());
     expectFeatures(out, kSteps[0].features, 0);
     EXPECT_EQ(std::vector<double>(out.begin() + 20, out.end()), std::vector<double>(4, 0.0));
@@ -69,8 +73,7 @@ TEST(FeatureExtractor, ShortVectorIsRefusedAndChangesNothing) {
     test::FakeClock clock;
     FeatureExtractor extractor(clock.clock());
     std::vector<double> shortOut(19, 7.0);
-    clock.monotonic += kSteps[0].pause;
-    clock.wall = std::chrono::system_clock::time_point(seconds(kSteps[0].unixTime));
+    reachStep(clock, 0);
 
     const auto refused = extractor.ExtractFeatures(kSteps[0].size, shortOut);
     ASSERT_FALSE(refused.ok());
