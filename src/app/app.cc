@@ -40,7 +40,7 @@ std::unique_ptr<App> App::NewApp(AppOptions options) {
     std::unique_ptr<App> app(new App(std::move(options)));
     app->loadSettings();
     app->resetSystemProxy();
-    app->resetLeftoverVODRoutes();
+    app->resetLeftoverVODChanges();
     return app;
 }
 
@@ -132,14 +132,14 @@ void App::resetSystemProxy() {
 }
 
 // A session killed while connected leaves its routes into an interface that went with the
-// process; without this the machine would send everything nowhere until the next vOD connection.
-void App::resetLeftoverVODRoutes() {
-    std::error_code missing;
-    if (!std::filesystem::exists(configDir / vod::kRouteStateFile, missing)) return;
-    if (auto reset = vod::ResetLeftoverRoutes(configDir); reset)
-        base::logf("[App] Removed the vOD routes left by an earlier run");
+// process, and lookups sent to a resolver only the tunnel reached; without this the machine would
+// send everything nowhere until the next vOD connection.
+void App::resetLeftoverVODChanges() {
+    if (!vod::HasLeftoverChanges(configDir)) return;
+    if (auto reset = vod::ResetLeftoverChanges(configDir); reset)
+        base::logf("[App] Removed the vOD routes and DNS settings left by an earlier run");
     else
-        base::logf("[App] Warning: failed to remove the vOD routes left by an earlier run: {}", reset.error());
+        base::logf("[App] Warning: failed to undo the vOD changes left by an earlier run: {}", reset.error());
 }
 
 bool App::connected() const {

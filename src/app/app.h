@@ -161,7 +161,7 @@ private:
     void disconnectLocked();
     base::Status systemProxyOnLocked();
     // Routes a crashed vOD session left in the table; run once, before any connection.
-    void resetLeftoverVODRoutes();
+    void resetLeftoverVODChanges();
     // The panel's settings and a registered key pair, written into the connection parameters.
     base::Status provisionVODLocked(json& params, const std::string& address);
     client::RoutingEngine* engineLocked();

@@ -15,8 +15,8 @@ namespace {
 
 constexpr auto kStatsInterval = std::chrono::seconds(1);
 
-std::filesystem::path stateFile(const ClientConfig& config) {
-    return (config.StateDirectory.empty() ? defaultStateDirectory() : config.StateDirectory) / kRouteStateFile;
+std::filesystem::path stateDirectoryOf(const ClientConfig& config) {
+    return config.StateDirectory.empty() ? defaultStateDirectory() : config.StateDirectory;
 }
 
 base::Error tunCreationError(base::Error cause, int mtu) {
@@ -39,11 +39,13 @@ platform::IPv4Route halfRange(std::uint8_t firstOctet) {
 
 }  // namespace
 
-Client::Client(ClientConfig clientConfig, Obfuscator keyedObfuscator, std::unique_ptr<platform::RouteTable> routeTable)
+Client::Client(ClientConfig clientConfig, Obfuscator keyedObfuscator, std::unique_ptr<platform::RouteTable> routeTable,
+               std::unique_ptr<platform::TunnelDns> resolver)
     : config(std::move(clientConfig)),
       obfuscator(std::make_shared<const Obfuscator>(std::move(keyedObfuscator))),
       routes(std::move(routeTable)),
-      journal(stateFile(config), *routes) {}
+      journal(stateDirectoryOf(config) / kRouteStateFile, *routes),
+      tunnelDns(std::move(resolver)) {}
 
 Client::~Client() { Stop(); }
 
@@ -85,6 +87,7 @@ base::Status Client::Start() {
         return base::wrapf(routed.error(), "failed to configure routing");
     }
     base::logf("[vOD] Routing configured - all traffic will go through VPN");
+    applyDns();
     statsTask = std::thread([this] { collectStats(); });
     base::logf("[vOD] WireGuard client started");
     return {};
@@ -127,7 +130,23 @@ base::Status Client::addRoutes() {
     return {};
 }
 
+// Best effort like the address: the tunnel works without it, and the user is told where lookups go.
+void Client::applyDns() {
+    if (auto applied = tunnelDns->Apply(kInterfaceName, config.DNS); !applied) {
+        base::logf("[vOD] ⚠️  Failed to set DNS server {}: {} (name lookups keep going to the system's resolver)",
+                   config.DNS, applied.error());
+        return;
+    }
+    dnsApplied = true;
+    base::logf("[vOD] DNS server {} set for {}", config.DNS, kInterfaceName);
+}
+
 void Client::tearDown() {
+    if (dnsApplied) {
+        if (auto restored = tunnelDns->Restore(); !restored)
+            base::logf("[vOD] Warning: failed to restore DNS settings: {}", restored.error());
+        dnsApplied = false;
+    }
     if (!journal.recorded().empty()) {
         base::logf("[vOD] Cleaning up routes...");
         (void)journal.UndoAll();
@@ -174,7 +193,9 @@ void Client::reportTraffic(const TrafficTotals& totals) {
 base::Result<std::unique_ptr<Client>> NewClient(ClientConfig config) {
     auto obfuscator = NewObfuscator(config.ObfuscationKey);
     if (!obfuscator) return base::wrapf(obfuscator.error(), "failed to create obfuscator");
-    return std::make_unique<Client>(std::move(config), std::move(*obfuscator), platform::systemRouteTable());
+    auto resolver = platform::systemTunnelDns(dnsStateFile(stateDirectoryOf(config)));
+    return std::make_unique<Client>(std::move(config), std::move(*obfuscator), platform::systemRouteTable(),
+                                    std::move(resolver));
 }
 
 namespace {
@@ -209,9 +230,22 @@ base::Status CheckPrerequisites(const std::filesystem::path& tunDevice) {
     return {};
 }
 
-base::Status ResetLeftoverRoutes(const std::filesystem::path& stateDirectory) {
+std::filesystem::path dnsStateFile(const std::filesystem::path& stateDirectory) {
+    return stateDirectory / kDnsStateFile;
+}
+
+bool HasLeftoverChanges(const std::filesystem::path& stateDirectory) {
+    std::error_code missing;
+    return std::filesystem::exists(stateDirectory / kRouteStateFile, missing) ||
+           std::filesystem::exists(dnsStateFile(stateDirectory), missing);
+}
+
+base::Status ResetLeftoverChanges(const std::filesystem::path& stateDirectory, const std::filesystem::path& resolvConf) {
+    // The resolver first, as Stop does: its server is reached through the routes.
+    auto resolver = platform::restoreLeftoverDns(dnsStateFile(stateDirectory), resolvConf);
     auto table = platform::systemRouteTable();
-    return RouteJournal(stateDirectory / kRouteStateFile, *table).UndoLeftover();
+    auto routesBack = RouteJournal(stateDirectory / kRouteStateFile, *table).UndoLeftover();
+    return resolver ? routesBack : resolver;
 }
 
 }  // namespace fernway::vod

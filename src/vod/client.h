@@ -1,7 +1,8 @@
 // The full tunnel: the "vOD" interface, our WireGuard device on it sending through the sealing
-// bind, the routes that send every IPv4 destination into it, and a once-a-second report of the
-// traffic. Every route is recorded before it is made (see RouteJournal), so Stop, a start that
-// fails part-way and the next start after a crash all leave the routing table as it was.
+// bind, the routes that send every IPv4 destination into it, the machine's lookups sent to the
+// tunnel's resolver, and a once-a-second report of the traffic. Every route and the earlier
+// resolver setting are recorded before they change (see RouteJournal and TunnelDns), so Stop, a
+// start that fails part-way and the next start after a crash all leave the machine as it was.
 #pragma once
 
 #include <condition_variable>
@@ -16,6 +17,7 @@
 #include "base/error.h"
 #include "platform/route_table.h"
 #include "platform/tun_interface.h"
+#include "platform/tunnel_dns.h"
 #include "vod/client_config.h"
 #include "vod/obfuscator.h"
 #include "vod/route_journal.h"
@@ -25,13 +27,15 @@
 namespace fernway::vod {
 
 inline constexpr const char* kInterfaceName = "vOD";
+inline constexpr const char* kDnsStateFile = "vod_dns.json";
 
 // Bytes sent, then bytes received, since the previous call.
 using ClientStatsHandler = std::function<void(std::uint64_t sent, std::uint64_t received)>;
 
 class Client {
 public:
-    Client(ClientConfig clientConfig, Obfuscator keyedObfuscator, std::unique_ptr<platform::RouteTable> routeTable);
+    Client(ClientConfig clientConfig, Obfuscator keyedObfuscator, std::unique_ptr<platform::RouteTable> routeTable,
+           std::unique_ptr<platform::TunnelDns> resolver);
     ~Client();
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
@@ -48,6 +52,7 @@ private:
     base::Status bringUp(const std::string& address, const std::string& privateHex, const std::string& publicHex,
                          int mtu);
     base::Status addRoutes();
+    void applyDns();
     void tearDown();
     void collectStats();
     void reportTraffic(const TrafficTotals& totals);
@@ -56,6 +61,8 @@ private:
     std::shared_ptr<const Obfuscator> obfuscator;
     std::unique_ptr<platform::RouteTable> routes;
     RouteJournal journal;
+    std::unique_ptr<platform::TunnelDns> tunnelDns;
+    bool dnsApplied = false;
     std::shared_ptr<platform::TUNInterface> tunDevice;
     std::unique_ptr<wireguard::Device> device;
     bool started = false;
@@ -77,7 +84,15 @@ base::Result<std::unique_ptr<Client>> NewClient(ClientConfig config);
 // the TUN device node and the CAP_NET_ADMIN capability of the calling thread. The error says what to do.
 base::Status CheckPrerequisites(const std::filesystem::path& tunDevice = "/dev/net/tun");
 
-// What the App runs at start: removes the routes a crashed run recorded in `stateDirectory`.
-base::Status ResetLeftoverRoutes(const std::filesystem::path& stateDirectory);
+// The file of `stateDirectory` where NewClient records what the tunnel changed in the machine's
+// resolver; only a rewritten resolv.conf leaves one.
+std::filesystem::path dnsStateFile(const std::filesystem::path& stateDirectory);
+
+// True when a run recorded in `stateDirectory` changes it did not undo.
+bool HasLeftoverChanges(const std::filesystem::path& stateDirectory);
+// What the App runs at start: removes the routes and puts back the resolver a crashed run recorded
+// in `stateDirectory`. Both are tried; the first error is returned.
+base::Status ResetLeftoverChanges(const std::filesystem::path& stateDirectory,
+                                  const std::filesystem::path& resolvConf = platform::kResolvConfPath);
 
 }  // namespace fernway::vod

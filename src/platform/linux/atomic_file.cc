@@ -25,6 +25,19 @@ base::Status makeDirectories(const std::filesystem::path& directory) {
     return {};
 }
 
+// Writes all of `text` to `fd`, then sets `mode` and flushes; the caller closes `fd` either way.
+base::Status writeAllAndFlush(int fd, std::string_view text, mode_t mode, const std::filesystem::path& path) {
+    for (std::size_t written = 0; written < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return systemError("failed to write", path);
+        written += static_cast<std::size_t>(n);
+    }
+    if (fchmod(fd, mode) != 0) return systemError("failed to set permissions of", path);
+    if (fsync(fd) != 0) return systemError("failed to flush", path);
+    return {};
+}
+
 }  // namespace
 
 base::Status writeFileAtomically(const std::filesystem::path& path, std::string_view text, mode_t mode) {
@@ -34,20 +47,11 @@ base::Status writeFileAtomically(const std::filesystem::path& path, std::string_
     std::string temporary = (directory / ("." + path.filename().string() + ".XXXXXX")).string();
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return systemError("failed to create a temporary file for", path);
-    const auto fail = [&](std::string_view what) {
-        const base::Error error = systemError(what, path);
+    if (auto written = writeAllAndFlush(fd, text, mode, path); !written) {
         ::close(fd);
         ::unlink(temporary.c_str());
-        return error;
-    };
-    for (std::size_t written = 0; written < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail("failed to write");
-        written += static_cast<std::size_t>(n);
+        return written;
     }
-    if (fchmod(fd, mode) != 0) return fail("failed to set permissions of");
-    if (fsync(fd) != 0) return fail("failed to flush");
     if (::close(fd) != 0) {
         const base::Error error = systemError("failed to close", path);
         ::unlink(temporary.c_str());
@@ -58,6 +62,17 @@ base::Status writeFileAtomically(const std::filesystem::path& path, std::string_
         ::unlink(temporary.c_str());
         return error;
     }
+    return {};
+}
+
+base::Status overwriteFile(const std::filesystem::path& path, std::string_view text, mode_t mode) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return systemError("failed to open", path);
+    if (auto written = writeAllAndFlush(fd, text, mode, path); !written) {
+        ::close(fd);
+        return written;
+    }
+    if (::close(fd) != 0) return systemError("failed to close", path);
     return {};
 }
 

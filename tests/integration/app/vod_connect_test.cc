@@ -126,8 +126,8 @@ TEST_F(VODConnectTest, TheStartTakesAwayWhatACrashedSessionRecorded) {
         bool kept;
     };
     const Case cases[] = {
-        {R"({"routes": []})", "[App] Removed the vOD routes left by an earlier run", false},
-        {"garbage", fmt::format("[App] Warning: failed to remove the vOD routes left by an earlier run: failed to read "
+        {R"({"routes": []})", "[App] Removed the vOD routes and DNS settings left by an earlier run", false},
+        {"garbage", fmt::format("[App] Warning: failed to undo the vOD changes left by an earlier run: failed to read "
                                 "route state {}: not a route list", journal.string()),
          true},
     };
@@ -141,7 +141,7 @@ TEST_F(VODConnectTest, TheStartTakesAwayWhatACrashedSessionRecorded) {
     std::filesystem::remove(journal);
     capturedLog.clear();
     makeApp();
-    EXPECT_FALSE(logged("vOD routes")) << "nothing to say without a file";
+    EXPECT_FALSE(logged("left by an earlier run")) << "nothing to say without a file";
 }
 
 TEST_F(VODConnectTest, AFailedSaveSaysWhyAndTheSwitchStaysAsAsked) {

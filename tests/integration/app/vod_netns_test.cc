@@ -1,14 +1,17 @@
 // The whole vOD connection between two network namespaces joined by a veth pair: the App (in a
 // child process of this binary, inside the client namespace) provisions at the reference server's
 // panel, brings "vOD" up and carries a TCP transfer to an address that exists only behind the
-// server's tunnel; Disconnect leaves the routing table as it was, and after a run killed while
-// connected the next App start puts it back.
+// server's tunnel and points the resolver at the server's DNS; Disconnect leaves the routing table
+// and the resolver as they were, and after a run killed while connected the next App start puts
+// them back. The App's /etc/resolv.conf is the namespace's own: "ip netns exec" bind-mounts
+// /etc/netns/<namespace>/resolv.conf over it, so the machine's file is never touched.
 #include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
 
 #include "app_fixture.h"
+#include "base/file.h"
 #include "unit/wireguard/netns_testbed.h"
 
 namespace fernway::app {
@@ -23,6 +26,7 @@ constexpr const char* kNamespaceVariable = "FERNWAY_VOD_APP_NS";
 constexpr const char* kServerAddress = "10.97.0.2";
 constexpr const char* kBehindTheServer = "10.10.0.1";  // the tunnel gateway on the server's interface
 constexpr std::size_t kBytes = 1 << 20;
+constexpr const char* kLanResolvConf = "nameserver 10.97.0.2\n";
 
 std::string capture(const std::string& command) {
     std::string out;
@@ -85,6 +89,13 @@ protected:
         clientNs = "fwvc-" + suffix;
         serverNs = "fwvs-" + suffix;
         if (!run("ip netns add " + clientNs)) GTEST_SKIP() << "skipped: this machine does not allow 'ip netns add'";
+        // Without its own resolv.conf the App would rewrite the machine's.
+        namespaceEtc = std::filesystem::path("/etc/netns") / clientNs;
+        std::error_code failed;
+        std::filesystem::create_directories(namespaceEtc, failed);
+        ASSERT_FALSE(failed) << "cannot create " << namespaceEtc << ": " << failed.message();
+        std::ofstream(resolvConf()) << kLanResolvConf;
+        ASSERT_EQ(resolvConfText(), kLanResolvConf);
         ASSERT_TRUE(run("ip netns add " + serverNs));
         // Without IPv6 the table holds nothing the kernel adds on its own later (link-local addresses).
         for (const auto& command : {
@@ -113,6 +124,17 @@ protected:
         if (server) server->stop();
         if (!clientNs.empty()) run("ip netns delete " + clientNs);
         if (!serverNs.empty()) run("ip netns delete " + serverNs);
+        if (!namespaceEtc.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(namespaceEtc, ignored);
+            std::filesystem::remove(namespaceEtc.parent_path(), ignored);  // only when empty
+        }
+    }
+
+    std::filesystem::path resolvConf() const { return namespaceEtc / "resolv.conf"; }
+    std::string resolvConfText() const {
+        auto text = base::readFile(resolvConf().string());
+        return text ? *text : text.error().text();
     }
 
     bool panelAnswers() {
@@ -137,6 +159,7 @@ protected:
         return capture("ip -n " + clientNs + " link show vOD 2>&1").find("vOD:") != std::string::npos;
     }
 
+    // A new App process; its start undoes what an earlier one left.
     void startApp() {
         const auto appHome = home.path() / "app";
         std::filesystem::create_directories(appHome);
@@ -150,6 +173,9 @@ protected:
         unsetenv(kNamespaceVariable);
         ASSERT_TRUE(started.ok());
         app.emplace(std::move(*started));
+        for (int i = 0; i < 600 && app->output().find("@@ started") == std::string::npos; ++i)
+            std::this_thread::sleep_for(50ms);
+        ASSERT_NE(app->output().find("@@ started"), std::string::npos) << app->output();
     }
 
     // The App's answer to a command: the text after "@@ " of its next answer line.
@@ -174,6 +200,7 @@ protected:
 
     std::string clientNs;
     std::string serverNs;
+    std::filesystem::path namespaceEtc;
     std::optional<test::ChildProcess> server;
     std::optional<test::ChildProcess> app;
     std::string routesBefore;
@@ -186,6 +213,7 @@ TEST_F(VODNamespaceTest, ConnectCarriesTrafficAndDisconnectOrTheNextStartRestore
     EXPECT_NE(connectedTable.find("0.0.0.0/1 dev vOD"), std::string::npos) << connectedTable;
     EXPECT_NE(connectedTable.find("128.0.0.0/1 dev vOD"), std::string::npos) << connectedTable;
     EXPECT_TRUE(vodInterfaceExists());
+    EXPECT_NE(resolvConfText().find("\nnameserver 1.1.1.1\n"), std::string::npos) << resolvConfText();
 
     // 10.10.0.1 is only on the server's tunnel interface: the bytes can only have come through it.
     std::atomic<bool> listening{false};
@@ -197,6 +225,7 @@ TEST_F(VODNamespaceTest, ConnectCarriesTrafficAndDisconnectOrTheNextStartRestore
     ASSERT_EQ(ask("disconnect"), "disconnected");
     EXPECT_EQ(routeTable(), routesBefore);
     EXPECT_FALSE(vodInterfaceExists());
+    EXPECT_EQ(resolvConfText(), kLanResolvConf);
 
     // Killed while connected: the interface goes with the process, its host route for the server stays.
     ASSERT_EQ(ask("connect"), "connected");
@@ -204,14 +233,14 @@ TEST_F(VODNamespaceTest, ConnectCarriesTrafficAndDisconnectOrTheNextStartRestore
     for (int i = 0; i < 100 && app->running(); ++i) std::this_thread::sleep_for(50ms);
     ASSERT_FALSE(app->running());
     EXPECT_NE(routeTable(), routesBefore);
+    EXPECT_NE(resolvConfText(), kLanResolvConf);
 
-    std::thread([&] {
-        ASSERT_TRUE(enter(clientNs));
-        auto restarted = App::NewApp(optionsAt(home.path() / "app"));
-        EXPECT_FALSE(restarted->connected());
-    }).join();
+    startApp();
     EXPECT_EQ(routeTable(), routesBefore);
-    EXPECT_FALSE(std::filesystem::exists(home.path() / "app" / ".fernway" / "vod_routes.json"));
+    EXPECT_EQ(resolvConfText(), kLanResolvConf);
+    const auto stateDirectory = home.path() / "app" / ".fernway";
+    EXPECT_FALSE(std::filesystem::exists(stateDirectory / "vod_routes.json"));
+    EXPECT_FALSE(std::filesystem::exists(stateDirectory / "vod_dns.json"));
 }
 
 }  // namespace

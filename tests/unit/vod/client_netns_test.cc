@@ -1,18 +1,21 @@
 // The whole client in a namespace whose default route leads over a veth to wireguard-go's
 // namespace, behind a sealing front that stands for the vOD server: the tunnel carries traffic to
 // an address that exists only behind wireguard-go, and stopping or crashing and starting again
-// leaves the routing table as it was.
+// leaves the routing table and the resolver (a resolv.conf of the test's own) as they were.
 #include <poll.h>
 #include <sys/wait.h>
 
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/file.h"
+#include "platform/linux/resolv_conf_dns.h"
 #include "unit/wireguard/netns_testbed.h"
 #include "vod/client.h"
 #include "wireguard/keys.h"
@@ -25,6 +28,8 @@ using namespace wireguard::netns;
 // The server's endpoint is not on the veth's subnet, so the client reaches it through its default
 // route: without the host route the tunnel's own datagrams would go into the tunnel.
 constexpr const char* kServerAddress = "10.98.0.2";
+constexpr const char* kLanResolvConf = "nameserver 10.99.0.2\nsearch lan.example\n";
+constexpr const char* kTunnelResolver = "10.100.0.53";
 
 std::string capture(const std::string& command) {
     std::string out;
@@ -132,6 +137,9 @@ protected:
         config.Address = "10.100.0.1/24";
         config.MTU = 1420;
         config.StateDirectory = stateDir;
+        config.DNS = kTunnelResolver;
+        std::filesystem::create_directories(resolvConf().parent_path());
+        std::ofstream(resolvConf()) << kLanResolvConf;
         routesBefore = routeTable();
         ASSERT_NE(routesBefore.find("default via 10.99.0.2"), std::string::npos) << routesBefore;
     }
@@ -139,6 +147,24 @@ protected:
         front.reset();
         bed.reset();
         std::filesystem::remove_all(stateDir);
+    }
+
+    // The client with the system's routing table (of the namespace it runs in) and this test's resolv.conf.
+    base::Result<std::unique_ptr<Client>> newClient() const {
+        auto obfuscator = NewObfuscator(config.ObfuscationKey);
+        if (!obfuscator) return obfuscator.error();
+        return std::make_unique<Client>(
+            config, std::move(*obfuscator), platform::systemRouteTable(),
+            std::make_unique<platform::ResolvConfDns>(resolvConf(), dnsStateFile(stateDir)));
+    }
+    std::filesystem::path resolvConf() const { return stateDir / "etc" / "resolv.conf"; }
+    std::string resolvConfText() const {
+        auto text = base::readFile(resolvConf().string());
+        return text ? *text : text.error().text();
+    }
+    bool resolverIsTheTunnels() const {
+        return resolvConfText().find(fmt::format("\nnameserver {}\nsearch lan.example\n", kTunnelResolver)) !=
+               std::string::npos;
     }
 
     std::string routeTable() const { return capture("ip -4 -n " + bed->ours + " route show table all"); }
@@ -165,7 +191,7 @@ TEST_F(ClientNetnsTest, CarriesTrafficAndStopRestoresTheTable) {
     std::atomic<std::uint64_t> sent{0};
     std::atomic<std::uint64_t> received{0};
     inNamespace(bed->ours, [&] {
-        auto made = NewClient(config);
+        auto made = newClient();
         ASSERT_TRUE(made.ok()) << made.error().text();
         client = std::move(*made);
         client->SetStatsHandler([&](std::uint64_t up, std::uint64_t down) {
@@ -178,6 +204,7 @@ TEST_F(ClientNetnsTest, CarriesTrafficAndStopRestoresTheTable) {
     ASSERT_TRUE(client);
     EXPECT_EQ(client->GetInterfaceName(), "vOD");
     expectTunnelRoutes();
+    EXPECT_TRUE(resolverIsTheTunnels()) << resolvConfText();
 
     // 10.100.0.2 lives only on wireguard-go's interface.
     constexpr std::size_t kBytes = 4 << 20;
@@ -198,6 +225,8 @@ TEST_F(ClientNetnsTest, CarriesTrafficAndStopRestoresTheTable) {
     EXPECT_EQ(routeTable(), routesBefore);
     EXPECT_EQ(capture("ip -n " + bed->ours + " link show vOD 2>&1").find("vOD:"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(stateDir / kRouteStateFile));
+    EXPECT_EQ(resolvConfText(), kLanResolvConf);
+    EXPECT_FALSE(std::filesystem::exists(dnsStateFile(stateDir)));
 }
 
 // A route in the way makes the start fail after the interface, the device and the first routes
@@ -206,7 +235,7 @@ TEST_F(ClientNetnsTest, StartFailingPartWayUndoesWhatItDid) {
     ASSERT_TRUE(run(fmt::format("ip -n {} route add 128.0.0.0/1 via 10.99.0.2 proto static", bed->ours)));
     const auto before = routeTable();
     inNamespace(bed->ours, [&] {
-        auto made = NewClient(config);
+        auto made = newClient();
         ASSERT_TRUE(made.ok());
         auto started = (*made)->Start();
         ASSERT_FALSE(started.ok());
@@ -217,6 +246,7 @@ TEST_F(ClientNetnsTest, StartFailingPartWayUndoesWhatItDid) {
     EXPECT_EQ(routeTable(), before);
     EXPECT_EQ(capture("ip -n " + bed->ours + " link show vOD 2>&1").find("vOD:"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(stateDir / kRouteStateFile));
+    EXPECT_EQ(resolvConfText(), kLanResolvConf);
 }
 
 // Started in a child process that is then killed: the interface and its routes go with the process,
@@ -229,7 +259,7 @@ TEST_F(ClientNetnsTest, StartAfterCrashRestoresTheTable) {
     if (child == 0) {
         close(ready[0]);
         if (!enter(bed->ours)) _exit(1);
-        auto made = NewClient(config);
+        auto made = newClient();
         if (!made || !(*made)->Start()) _exit(2);
         (void)!write(ready[1], "x", 1);
         for (;;) pause();
@@ -248,17 +278,20 @@ TEST_F(ClientNetnsTest, StartAfterCrashRestoresTheTable) {
     EXPECT_NE(afterCrash, routesBefore);
     EXPECT_NE(afterCrash.find(fmt::format("{} via 10.99.0.2 dev va", kServerAddress)), std::string::npos) << afterCrash;
     ASSERT_TRUE(std::filesystem::exists(stateDir / kRouteStateFile));
+    EXPECT_TRUE(resolverIsTheTunnels()) << resolvConfText();
 
     inNamespace(bed->ours, [&] {
-        auto made = NewClient(config);
+        auto made = newClient();
         ASSERT_TRUE(made.ok());
         auto restarted = (*made)->Start();
         ASSERT_TRUE(restarted.ok()) << restarted.error().text();
         expectTunnelRoutes();
+        EXPECT_TRUE(resolverIsTheTunnels()) << resolvConfText();
         (*made)->Stop();
     });
     EXPECT_EQ(routeTable(), routesBefore);
     EXPECT_FALSE(std::filesystem::exists(stateDir / kRouteStateFile));
+    EXPECT_EQ(resolvConfText(), kLanResolvConf) << "the crashed run's file is not what comes back";
 }
 
 // The App's reset at start, without a new client.
@@ -267,7 +300,7 @@ TEST_F(ClientNetnsTest, ResetAfterCrashRestoresTheTable) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (!enter(bed->ours)) _exit(1);
-        auto made = NewClient(config);
+        auto made = newClient();
         if (!made || !(*made)->Start()) _exit(2);
         raise(SIGKILL);
     }
@@ -275,12 +308,15 @@ TEST_F(ClientNetnsTest, ResetAfterCrashRestoresTheTable) {
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the child could not start the client";
     ASSERT_NE(routeTable(), routesBefore);
+    ASSERT_TRUE(HasLeftoverChanges(stateDir));
 
     inNamespace(bed->ours, [&] {
-        auto reset = ResetLeftoverRoutes(stateDir);
+        auto reset = ResetLeftoverChanges(stateDir, resolvConf());
         EXPECT_TRUE(reset.ok()) << reset.error().text();
     });
     EXPECT_EQ(routeTable(), routesBefore);
+    EXPECT_EQ(resolvConfText(), kLanResolvConf);
+    EXPECT_FALSE(HasLeftoverChanges(stateDir));
 }
 
 }  // namespace
