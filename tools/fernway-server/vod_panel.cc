@@ -117,11 +117,11 @@ TokenCheck backendTokenCheck(std::string baseURL) {
         auto response = backend_client::SendRequest(request);
         if (!response) return response.error();
         if (response->status != 200) return base::errorf("back end answered {}", response->status);
+        // The configuration answer carries "user_id" beside "success", not in a "data" object.
         const auto answer = json::parse(response->body, nullptr, false);
-        if (answer.is_discarded() || !answer.is_object() || !answer.contains("data") || !answer["data"].is_object() ||
-            !answer["data"].contains("user_id") || !answer["data"]["user_id"].is_string())
+        if (answer.is_discarded() || !answer.is_object() || !answer.contains("user_id") || !answer["user_id"].is_string())
             return base::errorf("back end answer without user_id");
-        return answer["data"]["user_id"].get<std::string>();
+        return answer["user_id"].get<std::string>();
     };
 }
 
