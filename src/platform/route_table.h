@@ -1,5 +1,6 @@
-// The machine's IPv4 routing table, reached only through the few operations a full tunnel needs:
-// asking which way an address goes, adding a route and removing it again.
+// The machine's routing table, reached only through the few operations a full tunnel needs: asking
+// which way an IPv4 address goes, adding a route and removing it again, and refusing IPv6
+// destinations while a tunnel that carries only IPv4 is up.
 #pragma once
 
 #include <array>
@@ -13,6 +14,7 @@
 namespace fernway::platform {
 
 using IPv4Address = std::array<std::uint8_t, 4>;
+using IPv6Address = std::array<std::uint8_t, 16>;
 
 // "Destination/prefix", through `gateway` when one is set, out of the named interface.
 struct IPv4Route {
@@ -23,8 +25,18 @@ struct IPv4Route {
     bool operator==(const IPv4Route&) const = default;
 };
 
+// IPv6 destinations the system refuses at once ("unreachable"), so that nothing leaves beside an
+// IPv4 tunnel and programs fall back to IPv4 without waiting.
+struct IPv6Block {
+    IPv6Address destination{};
+    int prefixLength = 0;
+    bool operator==(const IPv6Block&) const = default;
+};
+
 // "128.0.0.0/1 dev vOD", "203.0.113.7/32 via 10.0.0.1 dev eth0".
 std::string describeRoute(const IPv4Route& route);
+// "unreachable 8000::/1".
+std::string describeRoute(const IPv6Block& block);
 
 class RouteTable {
 public:
@@ -36,6 +48,9 @@ public:
     virtual base::Status Add(const IPv4Route& route) = 0;
     // A route that is no longer there (or whose interface has gone, taking it along) counts as removed.
     virtual base::Status Remove(const IPv4Route& route) = 0;
+    // Likewise: fails when the same block is already there, and one no longer there counts as removed.
+    virtual base::Status Add(const IPv6Block& block) = 0;
+    virtual base::Status Remove(const IPv6Block& block) = 0;
 };
 
 // The routing table of the calling thread's network namespace, over rtnetlink.

@@ -118,7 +118,8 @@ base::Status Client::addRoutes() {
     auto endpoint = resolver.ParseEndpoint(config.Endpoint);
     if (!endpoint) return base::wrapf(endpoint.error(), "failed to resolve endpoint");
     const auto ip = (*endpoint)->DstToBytes();
-    if (isIPv4(ip)) {
+    const bool ipv4Endpoint = isIPv4(ip);
+    if (ipv4Endpoint) {
         platform::IPv4Address server{};
         std::copy(ip.end() - 4, ip.end(), server.begin());
         auto current = routes->RouteTo(server);
@@ -127,7 +128,23 @@ base::Status Client::addRoutes() {
     }
     for (const std::uint8_t firstOctet : {0, 128})
         if (auto added = journal.Add(halfRange(firstOctet)); !added) return added;
+    if (ipv4Endpoint)
+        blockIPv6();
+    else
+        base::logf("[vOD] ⚠️  The endpoint is an IPv6 address: IPv6 traffic is not blocked and leaves beside the tunnel");
     return {};
+}
+
+// The tunnel carries IPv4 only, so IPv6 destinations are refused while it is up; otherwise they
+// would leave beside it. Best effort: a system without IPv6 has nothing to leak that way.
+void Client::blockIPv6() {
+    for (const std::uint8_t firstByte : {0x00, 0x80}) {
+        if (auto added = journal.Add(platform::IPv6Block{{firstByte}, 1}); !added) {
+            base::logf("[vOD] ⚠️  IPv6 traffic is not blocked: {}", added.error());
+            return;
+        }
+    }
+    base::logf("[vOD] IPv6 traffic blocked while the tunnel is up");
 }
 
 // Best effort like the address: the tunnel works without it, and the user is told where lookups go.

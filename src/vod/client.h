@@ -1,8 +1,9 @@
 // The full tunnel: the "vOD" interface, our WireGuard device on it sending through the sealing
-// bind, the routes that send every IPv4 destination into it, the machine's lookups sent to the
-// tunnel's resolver, and a once-a-second report of the traffic. Every route and the earlier
-// resolver setting are recorded before they change (see RouteJournal and TunnelDns), so Stop, a
-// start that fails part-way and the next start after a crash all leave the machine as it was.
+// bind, the routes that send every IPv4 destination into it and refuse every IPv6 one (the tunnel
+// carries IPv4 only), the machine's lookups sent to the tunnel's resolver, and a once-a-second
+// report of the traffic. Every route and the earlier resolver setting are recorded before they
+// change (see RouteJournal and TunnelDns), so Stop, a start that fails part-way and the next start
+// after a crash all leave the machine as it was.
 #pragma once
 
 #include <condition_variable>
@@ -52,6 +53,7 @@ private:
     base::Status bringUp(const std::string& address, const std::string& privateHex, const std::string& publicHex,
                          int mtu);
     base::Status addRoutes();
+    void blockIPv6();
     void applyDns();
     void tearDown();
     void collectStats();

@@ -31,13 +31,33 @@ nlohmann::json toJson(const platform::IPv4Route& route) {
     return entry;
 }
 
-base::Result<std::vector<platform::IPv4Route>> parseState(const std::string& text) {
+nlohmann::json toJson(const platform::IPv6Block& block) {
+    return {{"unreachable", base::formatIP(block.destination)}, {"prefix", block.prefixLength}};
+}
+
+std::optional<platform::IPv6Block> parseBlock(const nlohmann::json& entry) {
+    const auto destination = entry["unreachable"];
+    const auto prefix = entry.value("prefix", nlohmann::json());
+    if (!destination.is_string() || !prefix.is_number_integer() || prefix.get<int>() < 0 || prefix.get<int>() > 128)
+        return std::nullopt;
+    auto parsed = base::parseIP(destination.get<std::string>());
+    if (!parsed || base::isIPv4Mapped(*parsed)) return std::nullopt;
+    return platform::IPv6Block{*parsed, prefix.get<int>()};
+}
+
+base::Result<std::vector<RouteChange>> parseState(const std::string& text) {
     const auto state = nlohmann::json::parse(text, nullptr, false);
     if (state.is_discarded() || !state.is_object() || !state.contains("routes") || !state["routes"].is_array())
         return base::Error("not a route list");
-    std::vector<platform::IPv4Route> out;
+    std::vector<RouteChange> out;
     for (const auto& entry : state["routes"]) {
         if (!entry.is_object()) return base::Error("not a route list");
+        if (entry.contains("unreachable")) {
+            auto block = parseBlock(entry);
+            if (!block) return base::Error("malformed route entry");
+            out.push_back(*block);
+            continue;
+        }
         const auto destination = parseIPv4(entry.value("destination", nlohmann::json()));
         const auto prefix = entry.value("prefix", nlohmann::json());
         const auto interfaceName = entry.value("interface", nlohmann::json());
@@ -68,13 +88,14 @@ base::Status RouteJournal::UndoLeftover() {
     return UndoAll();
 }
 
-base::Status RouteJournal::Add(const platform::IPv4Route& route) {
+base::Status RouteJournal::Add(const RouteChange& route) {
     routes.push_back(route);
     if (auto saved = save(); !saved) {
         routes.pop_back();
-        return base::wrapf(saved.error(), "failed to record route {}", platform::describeRoute(route));
+        const auto described = std::visit([](const auto& r) { return platform::describeRoute(r); }, route);
+        return base::wrapf(saved.error(), "failed to record route {}", described);
     }
-    if (auto added = table.Add(route); !added) {
+    if (auto added = std::visit([this](const auto& r) { return table.Add(r); }, route); !added) {
         routes.pop_back();
         (void)save();
         return added;
@@ -84,9 +105,9 @@ base::Status RouteJournal::Add(const platform::IPv4Route& route) {
 
 base::Status RouteJournal::UndoAll() {
     base::Status first;
-    std::vector<platform::IPv4Route> kept;
+    std::vector<RouteChange> kept;
     for (auto route = routes.rbegin(); route != routes.rend(); ++route) {
-        if (auto removed = table.Remove(*route); !removed) {
+        if (auto removed = std::visit([this](const auto& r) { return table.Remove(r); }, *route); !removed) {
             base::logf("[vOD] Warning: {}", removed.error());
             if (first) first = removed;
             kept.insert(kept.begin(), *route);
@@ -105,7 +126,7 @@ base::Status RouteJournal::save() const {
         return {};
     }
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& route : routes) list.push_back(toJson(route));
+    for (const auto& route : routes) list.push_back(std::visit([](const auto& r) { return toJson(r); }, route));
     return platform::writeFileAtomically(path, nlohmann::json{{"routes", list}}.dump(2) + "\n", 0600);
 }
 

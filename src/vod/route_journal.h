@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <variant>
 #include <vector>
 
 #include "base/error.h"
@@ -12,6 +13,8 @@
 namespace fernway::vod {
 
 inline constexpr const char* kRouteStateFile = "vod_routes.json";
+
+using RouteChange = std::variant<platform::IPv4Route, platform::IPv6Block>;
 
 class RouteJournal {
 public:
@@ -22,19 +25,19 @@ public:
     // be read is reported and left in place for the user to look at.
     base::Status UndoLeftover();
     // Records the route, then adds it; a route that could not be added is taken off the record.
-    base::Status Add(const platform::IPv4Route& route);
+    base::Status Add(const RouteChange& route);
     // Removes every recorded route, newest first. What cannot be removed stays recorded, so the
     // next start tries again; the first such error is returned.
     base::Status UndoAll();
 
-    const std::vector<platform::IPv4Route>& recorded() const { return routes; }
+    const std::vector<RouteChange>& recorded() const { return routes; }
 
 private:
     base::Status save() const;
 
     std::filesystem::path path;
     platform::RouteTable& table;
-    std::vector<platform::IPv4Route> routes;  // in the order they were added
+    std::vector<RouteChange> routes;  // in the order they were added
 };
 
 }  // namespace fernway::vod

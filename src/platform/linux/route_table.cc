@@ -17,6 +17,8 @@
 
 #include <fmt/format.h>
 
+#include "base/ip.h"
+
 namespace fernway::platform {
 
 std::string describeRoute(const IPv4Route& route) {
@@ -27,6 +29,10 @@ std::string describeRoute(const IPv4Route& route) {
         text += fmt::format(" via {}.{}.{}.{}", g[0], g[1], g[2], g[3]);
     }
     return text + " dev " + route.interfaceName;
+}
+
+std::string describeRoute(const IPv6Block& block) {
+    return fmt::format("unreachable {}/{}", base::formatIP(block.destination), block.prefixLength);
 }
 
 namespace {
@@ -107,20 +113,37 @@ private:
     int fd;
 };
 
-Request routeRequest(std::uint16_t type, std::uint16_t flags, const IPv4Route& route, unsigned interfaceIndex,
-                     unsigned char scope) {
+// A route of ours in the main table: the "static" mark, the destination and its prefix.
+template <std::size_t N>
+Request routeRequest(std::uint16_t type, std::uint16_t flags, const std::array<std::uint8_t, N>& destination,
+                     int prefixLength, unsigned char routeType, unsigned char scope) {
     Request request(type, flags);
     rtmsg& message = request.route();
-    message.rtm_family = AF_INET;
-    message.rtm_dst_len = static_cast<unsigned char>(route.prefixLength);
+    message.rtm_family = N == 4 ? AF_INET : AF_INET6;
+    message.rtm_dst_len = static_cast<unsigned char>(prefixLength);
     message.rtm_table = RT_TABLE_MAIN;
     message.rtm_protocol = RTPROT_STATIC;
     message.rtm_scope = scope;
-    message.rtm_type = RTN_UNICAST;
-    if (route.prefixLength > 0) request.attribute(RTA_DST, route.destination.data(), route.destination.size());
+    message.rtm_type = routeType;
+    if (prefixLength > 0) request.attribute(RTA_DST, destination.data(), destination.size());
+    return request;
+}
+
+Request routeRequest(std::uint16_t type, std::uint16_t flags, const IPv4Route& route, unsigned interfaceIndex,
+                     unsigned char scope) {
+    Request request = routeRequest(type, flags, route.destination, route.prefixLength, RTN_UNICAST, scope);
     if (route.gateway) request.attribute(RTA_GATEWAY, route.gateway->data(), route.gateway->size());
     request.attribute(RTA_OIF, &interfaceIndex, sizeof interfaceIndex);
     return request;
+}
+
+// Sends an add or remove; a remove of what is not there counts as done.
+base::Status change(Request& request, const std::string& what, bool removing) {
+    Socket socket;
+    auto result = socket.exchange(request.finish(), [](const nlmsghdr&) {});
+    if (!result) return base::wrapf(result.error(), "{}", what);
+    if (*result != 0 && !(removing && *result == ESRCH)) return systemError(what, *result);
+    return {};
 }
 
 class NetlinkRouteTable final : public RouteTable {
@@ -162,23 +185,26 @@ public:
         if (index == 0) return systemError(what, errno);
         auto request = routeRequest(RTM_NEWROUTE, NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL, route, index,
                                     route.gateway ? RT_SCOPE_UNIVERSE : RT_SCOPE_LINK);
-        Socket socket;
-        auto result = socket.exchange(request.finish(), [](const nlmsghdr&) {});
-        if (!result) return base::wrapf(result.error(), "{}", what);
-        if (*result != 0) return systemError(what, *result);
-        return {};
+        return change(request, what, false);
     }
 
     base::Status Remove(const IPv4Route& route) override {
         const unsigned index = if_nametoindex(route.interfaceName.c_str());
         if (index == 0) return {};  // the interface went away and took its routes along
         auto request = routeRequest(RTM_DELROUTE, NLM_F_ACK, route, index, RT_SCOPE_NOWHERE);
-        Socket socket;
-        const std::string what = "failed to remove route " + describeRoute(route);
-        auto result = socket.exchange(request.finish(), [](const nlmsghdr&) {});
-        if (!result) return base::wrapf(result.error(), "{}", what);
-        if (*result != 0 && *result != ESRCH) return systemError(what, *result);
-        return {};
+        return change(request, "failed to remove route " + describeRoute(route), true);
+    }
+
+    base::Status Add(const IPv6Block& block) override {
+        auto request = routeRequest(RTM_NEWROUTE, NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL, block.destination,
+                                    block.prefixLength, RTN_UNREACHABLE, RT_SCOPE_UNIVERSE);
+        return change(request, "failed to add route " + describeRoute(block), false);
+    }
+
+    base::Status Remove(const IPv6Block& block) override {
+        auto request = routeRequest(RTM_DELROUTE, NLM_F_ACK, block.destination, block.prefixLength, RTN_UNREACHABLE,
+                                    RT_SCOPE_NOWHERE);
+        return change(request, "failed to remove route " + describeRoute(block), true);
     }
 };
 

@@ -30,6 +30,7 @@ using namespace wireguard::netns;
 constexpr const char* kServerAddress = "10.98.0.2";
 constexpr const char* kLanResolvConf = "nameserver 10.99.0.2\nsearch lan.example\n";
 constexpr const char* kTunnelResolver = "10.100.0.53";
+constexpr const char* kIPv6Destination = "2001:db8::1";
 
 std::string capture(const std::string& command) {
     std::string out;
@@ -140,8 +141,12 @@ protected:
         config.DNS = kTunnelResolver;
         std::filesystem::create_directories(resolvConf().parent_path());
         std::ofstream(resolvConf()) << kLanResolvConf;
+        // An IPv6 way out beside the tunnel, which the tunnel must close while it is up.
+        ASSERT_TRUE(run(fmt::format("ip -n {} -6 addr add fd00:99::1/64 dev va nodad", bed->ours)));
+        ASSERT_TRUE(run(fmt::format("ip -n {} -6 route add default via fd00:99::2 dev va", bed->ours)));
         routesBefore = routeTable();
         ASSERT_NE(routesBefore.find("default via 10.99.0.2"), std::string::npos) << routesBefore;
+        ASSERT_NE(routeTo(kIPv6Destination).find("via fd00:99::2"), std::string::npos);
     }
     void TearDown() override {
         front.reset();
@@ -167,9 +172,13 @@ protected:
                std::string::npos;
     }
 
-    std::string routeTable() const { return capture("ip -4 -n " + bed->ours + " route show table all"); }
+    // Both families: the IPv6 table shows the blocks, and the kernel's own entries stay as they are.
+    std::string routeTable() const {
+        return capture("ip -4 -n " + bed->ours + " route show table all") +
+               capture("ip -6 -n " + bed->ours + " route show table main");
+    }
     std::string routeTo(const char* address) const {
-        return capture(fmt::format("ip -n {} route get {}", bed->ours, address));
+        return capture(fmt::format("ip -n {} route get {} 2>&1", bed->ours, address));
     }
     void expectTunnelRoutes() const {
         const auto table = routeTable();
@@ -177,6 +186,9 @@ protected:
         EXPECT_NE(table.find("128.0.0.0/1 dev vOD"), std::string::npos) << table;
         EXPECT_NE(routeTo(kServerAddress).find("via 10.99.0.2 dev va"), std::string::npos);
         EXPECT_NE(routeTo("10.100.0.2").find("dev vOD"), std::string::npos);
+        EXPECT_NE(routeTo(kIPv6Destination).find("No route to host"), std::string::npos) << routeTo(kIPv6Destination);
+        EXPECT_NE(table.find("unreachable ::/1 "), std::string::npos) << table;
+        EXPECT_NE(table.find("unreachable 8000::/1 "), std::string::npos) << table;
     }
 
     std::optional<Testbed> bed;

@@ -19,6 +19,8 @@ const IPv4Route kHostRoute{{203, 0, 113, 7}, 32, platform::IPv4Address{192, 168,
 const IPv4Route kLowerHalf{{0, 0, 0, 0}, 1, std::nullopt, "vOD"};
 const IPv4Route kUpperHalf{{128, 0, 0, 0}, 1, std::nullopt, "vOD"};
 const IPv4Route kDefault{{0, 0, 0, 0}, 0, platform::IPv4Address{192, 168, 1, 1}, "eth0"};
+const platform::IPv6Block kIPv6LowerHalf{{0x00}, 1};
+const platform::IPv6Block kIPv6UpperHalf{{0x80}, 1};
 
 // A routing table in memory that also checks the journal's promise: every route it is asked to
 // add is already in the state file.
@@ -43,10 +45,21 @@ public:
         removed.push_back(route);
         return {};
     }
+    base::Status Add(const platform::IPv6Block& block) override {
+        blocks.push_back(block);
+        return {};
+    }
+    base::Status Remove(const platform::IPv6Block& block) override {
+        std::erase(blocks, block);
+        removedBlocks.push_back(block);
+        return {};
+    }
 
     std::filesystem::path path;
     std::vector<IPv4Route> routes{kDefault};
     std::vector<IPv4Route> removed;
+    std::vector<platform::IPv6Block> blocks;
+    std::vector<platform::IPv6Block> removedBlocks;
     std::optional<IPv4Route> refuseAdd;
     std::optional<IPv4Route> refuseRemove;
     bool recordedBeforeAdd = true;
@@ -83,12 +96,17 @@ TEST_F(RouteJournalTest, NextRunUndoesWhatACrashedRunLeft) {
     FakeRouteTable table(stateFile());
     {
         RouteJournal crashed(stateFile(), table);
-        for (const auto& route : {kHostRoute, kLowerHalf, kUpperHalf}) ASSERT_TRUE(crashed.Add(route).ok());
+        for (const RouteChange& route : std::vector<RouteChange>{kHostRoute, kLowerHalf, kUpperHalf, kIPv6LowerHalf,
+                                                                 kIPv6UpperHalf})
+            ASSERT_TRUE(crashed.Add(route).ok());
     }
+    EXPECT_EQ(table.blocks, (std::vector<platform::IPv6Block>{kIPv6LowerHalf, kIPv6UpperHalf}));
     RouteJournal next(stateFile(), table);
     ASSERT_TRUE(next.UndoLeftover().ok());
     EXPECT_EQ(table.removed, (std::vector<IPv4Route>{kUpperHalf, kLowerHalf, kHostRoute}));
     EXPECT_EQ(table.routes, std::vector<IPv4Route>{kDefault});
+    EXPECT_EQ(table.removedBlocks, (std::vector<platform::IPv6Block>{kIPv6UpperHalf, kIPv6LowerHalf}));
+    EXPECT_TRUE(table.blocks.empty());
     EXPECT_FALSE(std::filesystem::exists(stateFile()));
     EXPECT_TRUE(next.recorded().empty());
 }
@@ -109,7 +127,7 @@ TEST_F(RouteJournalTest, FailedAddIsTakenOffTheRecord) {
         RouteJournal journal(stateFile(), table);
         ASSERT_TRUE(journal.Add(kLowerHalf).ok());
         EXPECT_FALSE(journal.Add(kUpperHalf).ok()) << c.name;
-        EXPECT_EQ(journal.recorded(), std::vector<IPv4Route>{kLowerHalf}) << c.name;
+        EXPECT_EQ(journal.recorded(), std::vector<RouteChange>{kLowerHalf}) << c.name;
 
         RouteJournal next(stateFile(), table);
         ASSERT_TRUE(next.UndoLeftover().ok()) << c.name;
@@ -127,7 +145,7 @@ TEST_F(RouteJournalTest, RouteThatCannotBeRemovedStaysRecorded) {
     auto undone = journal.UndoAll();
     ASSERT_FALSE(undone.ok());
     EXPECT_EQ(undone.error().text(), "failed to remove route: Operation not permitted");
-    EXPECT_EQ(journal.recorded(), std::vector<IPv4Route>{kLowerHalf});
+    EXPECT_EQ(journal.recorded(), std::vector<RouteChange>{kLowerHalf});
     EXPECT_EQ(table.routes, (std::vector<IPv4Route>{kDefault, kLowerHalf}));
 
     table.refuseRemove.reset();
@@ -147,6 +165,9 @@ TEST_F(RouteJournalTest, LeftoverFileThatCannotBeReadIsReportedAndKept) {
         {R"({"routes":[{"destination":"0.0.0.0","prefix":33,"interface":"vOD"}]})", "malformed route entry"},
         {R"({"routes":[{"destination":"0.0.0.0","prefix":1,"interface":"vOD","gateway":"::1"}]})",
          "malformed route entry"},
+        {R"({"routes":[{"unreachable":"8000::","prefix":129}]})", "malformed route entry"},
+        {R"({"routes":[{"unreachable":"10.0.0.0","prefix":1}]})", "malformed route entry"},
+        {R"({"routes":[{"unreachable":"::"}]})", "malformed route entry"},
     };
     for (const auto& c : cases) {
         std::filesystem::create_directories(dir);
