@@ -1,12 +1,18 @@
 // Seal and open of one 1420-byte IP packet on one core, as the data path does it: our engine
 // sealing the packet into a transport datagram and the peer's engine opening it back to the
-// packet, then the same with the vOD sealing of that datagram on top. Prints one
-// "name GB/s" line per figure, GB/s being 10^9 packet bytes per second.
+// packet, then the same with the vOD sealing of that datagram on top. For reference first,
+// OpenSSL's ChaCha20-Poly1305 AEAD sealing and opening the padded packet as one message each:
+// unlike seal.sh's stream figure, it pays what every message costs (keying Poly1305, the partial
+// last block, the tag). Prints one "name GB/s" line per figure, GB/s being 10^9 packet bytes per
+// second.
 //   vod_seal_bench [SECONDS]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
+
+#include <openssl/evp.h>
 
 #include "vod/obfuscator.h"
 #include "wireguard/keys.h"
@@ -68,8 +74,55 @@ void measure(const char* name, double seconds, const std::function<void()>& once
     std::printf("%s %.3f\n", name, static_cast<double>(packets * kPacketSize) / took.count() / 1e9);
 }
 
+// OpenSSL's AEAD on one context, only the nonce set per message, as a data path would best use it.
+class OpenSSLAead {
+public:
+    OpenSSLAead() {
+        const Key key{};
+        if (!ctx || EVP_CipherInit_ex2(ctx.get(), EVP_chacha20_poly1305(), key.data(), nonce.data(), 1, nullptr) != 1)
+            std::abort();
+    }
+    // Seals `plaintext` into `sealed` (plaintext.size() + kTagSize bytes) under the next nonce, or opens
+    // `sealed` into `plaintext` under the same nonce; false when the tag fails.
+    bool run(Bytes& plaintext, Bytes& sealed, bool encrypt) {
+        if (encrypt) putLittle64(nonce.data() + 4, ++counter);
+        const std::size_t n = plaintext.size();
+        std::uint8_t* const tag = sealed.data() + n;
+        int written = 0;
+        int tail = 0;
+        if (EVP_CipherInit_ex2(ctx.get(), nullptr, nullptr, nonce.data(), encrypt ? 1 : 0, nullptr) != 1) std::abort();
+        if (encrypt) {
+            return EVP_CipherUpdate(ctx.get(), sealed.data(), &written, plaintext.data(), static_cast<int>(n)) == 1 &&
+                   EVP_CipherFinal_ex(ctx.get(), sealed.data() + written, &tail) == 1 &&
+                   EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, kTagSize, tag) == 1;
+        }
+        return EVP_CipherUpdate(ctx.get(), plaintext.data(), &written, sealed.data(), static_cast<int>(n)) == 1 &&
+               EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, kTagSize, tag) == 1 &&
+               EVP_CipherFinal_ex(ctx.get(), plaintext.data() + written, &tail) == 1;
+    }
+
+private:
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx{EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free};
+    std::array<std::uint8_t, 12> nonce{};
+    std::uint64_t counter = 0;
+};
+
 int run(double seconds) {
     const Bytes packet = ipv4Packet();
+    {
+        // The transport pads the packet to 16 bytes.
+        Bytes plaintext = packet;
+        plaintext.resize((kPacketSize + kPaddingMultiple - 1) / kPaddingMultiple * kPaddingMultiple);
+        Bytes sealed(plaintext.size() + kTagSize);
+        OpenSSLAead aead;
+        bool ok = true;
+        measure("openssl_aead_seal_open", seconds,
+                [&] { ok = aead.run(plaintext, sealed, true) && aead.run(plaintext, sealed, false) && ok; });
+        if (!ok) {
+            std::fprintf(stderr, "OpenSSL's AEAD did not open what it sealed\n");
+            return 1;
+        }
+    }
     Pair engines;
     // As the device's threads do: each side hands back last round's output for reuse.
     std::vector<Bytes> datagrams, packets, unused;

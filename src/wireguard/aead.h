@@ -15,8 +15,8 @@ using XNonce = std::array<std::uint8_t, 24>;
 // Writes ciphertext and tag of `plaintext` (plaintext.size() + kTagSize bytes) to `out`, which may
 // be plaintext.data() itself to seal in place.
 void sealTo(const Key& key, std::uint64_t counter, ByteView plaintext, ByteView aad, std::uint8_t* out);
-// Writes the plaintext of `sealed` (ciphertext and tag) to `out`, sealed.size() - kTagSize bytes;
-// false when the tag fails, and then what `out` holds is garbage.
+// Writes the plaintext of `sealed` (ciphertext and tag) to `out`, sealed.size() - kTagSize bytes,
+// which may be sealed.data() itself to open in place; false, and `out` untouched, when the tag fails.
 bool openTo(const Key& key, std::uint64_t counter, ByteView sealed, ByteView aad, std::uint8_t* out);
 
 // Appends ciphertext and tag of `plaintext` to `out`.
