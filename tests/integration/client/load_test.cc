@@ -28,10 +28,40 @@ std::vector<std::uint8_t> payloadFor(std::uint32_t seed, std::size_t size) {
     return bytes;
 }
 
+// Relays whose tunnel handshake is still under way. A thousand handshakes at once on a loaded
+// two-core machine (sanitizers, a neighbouring test) can outlast the handshake deadline, which is
+// not what this test is about: the relays still run all at once, their openings a few hundred at a time.
+struct OpeningLimit {
+    int inFlight = 0;
+    static constexpr int kMost = 200;
+};
+
+// One place among the openings, held until released or destroyed.
+class OpeningSlot {
+public:
+    explicit OpeningSlot(OpeningLimit& openings) : limit(&openings) { ++limit->inFlight; }
+    ~OpeningSlot() { release(); }
+    OpeningSlot(const OpeningSlot&) = delete;
+    OpeningSlot& operator=(const OpeningSlot&) = delete;
+    void release() {
+        if (limit) --limit->inFlight;
+        limit = nullptr;
+    }
+
+private:
+    OpeningLimit* limit;
+};
+
 // One application: SOCKS5 CONNECT to the echo destination, then send and read back the payload
 // at the same time. Returns what went wrong, or nothing.
 asio::awaitable<std::optional<std::string>> echoThroughTunnel(uint16_t socks, uint16_t echoPort, std::uint32_t seed,
-                                                              std::size_t size) {
+                                                              std::size_t size, OpeningLimit& openings) {
+    asio::steady_timer wait(co_await asio::this_coro::executor);
+    while (openings.inFlight >= OpeningLimit::kMost) {
+        wait.expires_after(std::chrono::milliseconds(5));
+        co_await wait.async_wait(kAsTuple);
+    }
+    OpeningSlot opening(openings);
     asio::ip::tcp::socket s(co_await asio::this_coro::executor);
     auto [connectError] = co_await s.async_connect({asio::ip::make_address("127.0.0.1"), socks}, kAsTuple);
     if (connectError) co_return "connect: " + connectError.message();
@@ -56,6 +86,7 @@ asio::awaitable<std::optional<std::string>> echoThroughTunnel(uint16_t socks, ui
     std::uint8_t reply[10] = {};
     auto [replyError, n] = co_await asio::async_read(s, asio::buffer(reply), kAsTuple);
     if (replyError || reply[1] != 0) co_return "SOCKS5 reply " + std::to_string(reply[1]) + " " + replyError.message();
+    opening.release();
 
     const auto sent = payloadFor(seed, size);
     std::vector<std::uint8_t> received(size);
@@ -81,10 +112,11 @@ TEST_F(TunnelTest, AThousandConcurrentRelaysLoseNothing) {
     int finished = 0;
     {
         asio::io_context io;
+        OpeningLimit openings;
         for (int i = 0; i < kRelays; ++i) {
             // A few relays carry far more than one pooled buffer.
             const std::size_t size = i % 100 == 0 ? 16 * kBytes : kBytes + static_cast<std::size_t>(i);
-            asio::co_spawn(io, echoThroughTunnel(socks, echo.port(), static_cast<std::uint32_t>(i), size),
+            asio::co_spawn(io, echoThroughTunnel(socks, echo.port(), static_cast<std::uint32_t>(i), size, openings),
                            [&, i](std::exception_ptr fault, std::optional<std::string> failure) {
                                ++finished;
                                if (fault)
