@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/duration_text.h"
+#include "app/time_text.h"
 
 namespace fernway::app {
 

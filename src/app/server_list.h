@@ -12,7 +12,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "app/duration_text.h"
+#include "app/time_text.h"
 #include "base/error.h"
 #include "base/json.h"
 

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "base/duration_text.h"
+
 namespace fernway::app {
 namespace {
 
@@ -45,7 +47,7 @@ nlohmann::json VPNStats::report(bool connected, TimePoint now) const {
     };
     if (ConnectedAt) {
         result["connected_at"] = formatLocalTime(*ConnectedAt, /*fraction=*/false);
-        result["uptime"] = formatDuration(now - *ConnectedAt);
+        result["uptime"] = base::formatDuration(now - *ConnectedAt);
     }
     if (Latency.count() > 0) result["latency_ms"] = wholeMilliseconds(Latency);
     return result;

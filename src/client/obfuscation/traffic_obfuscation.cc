@@ -11,7 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "app/duration_text.h"
+#include "base/duration_text.h"
 #include "base/log.h"
 #include "crypto/secure_random.h"
 
@@ -102,11 +102,11 @@ base::Status TrafficObfuscation::SetChunkSize(int bytes) {
 base::Status TrafficObfuscation::SetTimingRange(nanoseconds min, nanoseconds max) {
     if (min < nanoseconds::zero() || min > max || max > kMaxDelay)
         return base::errorf("invalid timing range: min={}, max={} (must be 0 <= min <= max <= {})",
-                            app::formatDuration(min), app::formatDuration(max), app::formatDuration(kMaxDelay));
+                            base::formatDuration(min), base::formatDuration(max), base::formatDuration(kMaxDelay));
     std::unique_lock lock(mu);
     minDelay = min;
     maxDelay = max;
-    base::logf("[TrafficObfuscation] Timing range set to {}-{}", app::formatDuration(min), app::formatDuration(max));
+    base::logf("[TrafficObfuscation] Timing range set to {}-{}", base::formatDuration(min), base::formatDuration(max));
     return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/duration_text.h"
 #include "unit/app/local_zone.h"
 
 namespace fernway::app {
@@ -124,7 +125,7 @@ TEST(DurationTextTest, ReadsLikeTheUptimeOnThePage) {
         {nanoseconds(INT64_MIN), "-2562047h47m16.854775808s"},
         {nanoseconds(INT64_MAX), "2562047h47m16.854775807s"},
     };
-    for (const auto& [duration, text] : cases) EXPECT_EQ(formatDuration(duration), text) << duration.count();
+    for (const auto& [duration, text] : cases) EXPECT_EQ(base::formatDuration(duration), text) << duration.count();
 }
 
 TEST(DurationTextTest, TimesRoundTripThroughTheirText) {

@@ -1,4 +1,4 @@
-// Times and durations as the page and "servers.json" show them.
+// Times as the page and "servers.json" show them.
 #pragma once
 
 #include <chrono>
@@ -12,10 +12,6 @@
 namespace fernway::app {
 
 using TimePoint = std::chrono::system_clock::time_point;
-
-// "1h2m3.5s", "4m0s", "12.000345s"; under a second in ms, µs or ns ("1.5ms", "2µs"); "0s".
-// Leading zero units are left out and trailing fractional zeros removed.
-std::string formatDuration(std::chrono::nanoseconds duration);
 
 // RFC 3339 in the local time zone: "2025-03-01T14:05:09+03:00". `fraction` adds the
 // nanoseconds without trailing zeros ("...09.5+03:00"). A zero offset is written "+00:00".

@@ -1,26 +1,16 @@
-#include "app/duration_text.h"
+#include "app/time_text.h"
 
 #include <ctime>
 
 #include <fmt/format.h>
+
+#include "base/duration_text.h"
 
 namespace fernway::app {
 namespace {
 
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
-
-// The lowest `precision` decimal digits of `value` as a fraction: "." and the digits without
-// trailing zeros, or nothing when they are all zero. `value` keeps the digits above them.
-std::string takeFraction(std::uint64_t& value, int precision) {
-    std::string digits;
-    for (int i = 0; i < precision; ++i) {
-        const auto digit = static_cast<char>('0' + value % 10);
-        if (digit != '0' || !digits.empty()) digits.insert(digits.begin(), digit);
-        value /= 10;
-    }
-    return digits.empty() ? digits : "." + digits;
-}
 
 // Reads exactly `width` decimal digits at `pos`.
 std::optional<int> digitsAt(std::string_view text, std::size_t pos, std::size_t width) {
@@ -39,29 +29,6 @@ bool charAt(std::string_view text, std::size_t pos, char expected) {
 
 }  // namespace
 
-std::string formatDuration(nanoseconds duration) {
-    // Through unsigned arithmetic so that the most negative duration has a magnitude too.
-    std::uint64_t magnitude = static_cast<std::uint64_t>(duration.count());
-    if (duration.count() < 0) magnitude = ~magnitude + 1;
-    const std::string sign = duration.count() < 0 ? "-" : "";
-
-    if (magnitude == 0) return "0s";
-    if (magnitude < 1'000) return fmt::format("{}{}ns", sign, magnitude);
-    if (magnitude < 1'000'000) {
-        const std::string fraction = takeFraction(magnitude, 3);
-        return fmt::format("{}{}{}\u00b5s", sign, magnitude, fraction);
-    }
-    if (magnitude < 1'000'000'000) {
-        const std::string fraction = takeFraction(magnitude, 6);
-        return fmt::format("{}{}{}ms", sign, magnitude, fraction);
-    }
-    const std::string fraction = takeFraction(magnitude, 9);
-    const std::uint64_t secs = magnitude % 60, minutes = magnitude / 60 % 60, hours = magnitude / 3600;
-    if (hours > 0) return fmt::format("{}{}h{}m{}{}s", sign, hours, minutes, secs, fraction);
-    if (minutes > 0) return fmt::format("{}{}m{}{}s", sign, minutes, secs, fraction);
-    return fmt::format("{}{}{}s", sign, secs, fraction);
-}
-
 std::string formatLocalTime(TimePoint time, bool fraction) {
     const auto whole = std::chrono::floor<seconds>(time);
     auto nanos = static_cast<std::uint64_t>(std::chrono::duration_cast<nanoseconds>(time - whole).count());
@@ -73,7 +40,7 @@ std::string formatLocalTime(TimePoint time, bool fraction) {
     const long offsetAbs = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
     return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}{}{:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1,
                        local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                       fraction ? takeFraction(nanos, 9) : "", offsetMinutes < 0 ? '-' : '+', offsetAbs / 60,
+                       fraction ? base::takeFraction(nanos, 9) : "", offsetMinutes < 0 ? '-' : '+', offsetAbs / 60,
                        offsetAbs % 60);
 }
 
