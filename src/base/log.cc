@@ -11,14 +11,16 @@ namespace {
 std::mutex sinkMutex;  // guards `sink` and keeps lines whole on the standard streams
 LogSink sink;
 
-void emit(std::FILE* stream, const std::string& line) {
+void emit(std::FILE* stream, std::string line) {
     std::lock_guard lock(sinkMutex);
     if (sink) {
         sink(line);
         return;
     }
+    // One write per line: the standard error stream is unbuffered, and a busy data path logs
+    // thousands of lines a second.
+    line.push_back('\n');
     std::fwrite(line.data(), 1, line.size(), stream);
-    std::fputc('\n', stream);
     std::fflush(stream);
 }
 
