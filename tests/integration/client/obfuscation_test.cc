@@ -79,12 +79,15 @@ TEST_F(ObfuscationTunnelTest, AStandardServerGetsIntactDataWhilePaddingShowsInTl
     client->service<Compression>()->Enable();
     bulkComesBackWhole(*client);
 
-    // 100-byte writes go out as records of 117 bytes plus 0 to 64 bytes of padding.
+    // 100-byte writes go out as records of 117 bytes plus padding: 0 to 64 bytes, or a wider draw
+    // (at most 100 + 255) while the models, which start from random weights, rate the traffic a threat.
+    constexpr std::size_t kMostPadding = 100 + 255;
     const std::size_t before = tap.applicationRecords().size();
     smallExchanges(*client, 40, 100);
     const auto records = tap.applicationRecords();
-    const auto padded = std::count_if(records.begin() + static_cast<std::ptrdiff_t>(before), records.end(),
-                                      [](std::size_t n) { return n > 100 + kRecordOverhead && n <= 100 + kRecordOverhead + 64; });
+    const auto padded = std::count_if(
+        records.begin() + static_cast<std::ptrdiff_t>(before), records.end(),
+        [](std::size_t n) { return n > 100 + kRecordOverhead && n <= 100 + kRecordOverhead + kMostPadding; });
     EXPECT_GE(padded, 30) << "of " << records.size() - before << " records";
     const auto stats = obfuscation->GetStats();
     EXPECT_GT(stats.paddingBytesCarried, 0u);
