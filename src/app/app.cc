@@ -1,11 +1,10 @@
 #include "app/app.h"
-#include "app/secret_box.h"
 
+#include <array>
 #include <cstdlib>
-#include <thread>
+#include <tuple>
 
-#include "app/settings_file.h"
-#include "app/tray_icon.h"
+#include "app/device/device_operations.h"
 #include "base/file.h"
 #include "base/log.h"
 #include "vod/client.h"
@@ -13,8 +12,6 @@
 namespace fernway::app {
 namespace {
 
-constexpr const char* kSettingsFile = "settings.json";
-constexpr const char* kTrayTooltip = "Fernway - " FERNWAY_TRAY_TAGLINE;
 // The work on the executor waits on sockets and timers without holding a thread, except a token
 // refresh's request to the back end (up to its 10 s time-out); normally one refresh task is alive,
 // two when a sign-in replaced one in the middle of its request. Four threads keep two free for the
@@ -34,249 +31,111 @@ void makeDirectory(const std::filesystem::path& dir) {
     std::filesystem::permissions(dir, std::filesystem::perms(0755), ignored);
 }
 
+AppOptions withDefaults(AppOptions options) {
+    if (options.defaultBackendURL.empty()) options.defaultBackendURL = FERNWAY_DEFAULT_BACKEND_URL;
+    if (!options.exitProcess) options.exitProcess = [](int code) { std::exit(code); };
+    return options;
+}
+
+// What belongs to no area: the program's version and the device values the sign-in sends.
+constexpr std::array<Operation<App>, 5> kOwnOperations = {
+    bindOperation<App, [] { return std::string(FERNWAY_VERSION); }>("GetVersion"),
+    bindOperation<App, GetDeviceMAC>("GetDeviceMAC"),
+    bindOperation<App, GetDeviceSerial>("GetDeviceSerial"),
+    bindOperation<App, GetDevicePlatform>("GetDevicePlatform"),
+    bindOperation<App, GetDeviceHostname>("GetDeviceHostname"),
+};
+
 }  // namespace
 
 std::unique_ptr<App> App::NewApp(AppOptions options) {
     std::unique_ptr<App> app(new App(std::move(options)));
     app->loadSettings();
-    app->resetSystemProxy();
-    app->resetLeftoverVODChanges();
+    app->systemProxyController.resetSystemProxy();
+    // A session killed while connected leaves its routes into an interface that went with the
+    // process, and lookups sent to a resolver only the tunnel reached; without this the machine
+    // would send everything nowhere until the next vOD connection.
+    if (vod::HasLeftoverChanges(app->configDir)) {
+        if (auto reset = vod::ResetLeftoverChanges(app->configDir); reset)
+            base::logf("[App] Removed the vOD routes and DNS settings left by an earlier run");
+        else
+            base::logf("[App] Warning: failed to undo the vOD changes left by an earlier run: {}", reset.error());
+    }
     return app;
 }
 
 App::App(AppOptions opts)
     : executor(kExecutorThreads),
-      options(std::move(opts)),
-      connectionLogs(options.logDir ? *options.logDir : defaultConnectionLogDir()),
+      options(withDefaults(std::move(opts))),
       configDir(homeDirectory(options) / ".fernway"),
-      profilesDir(configDir / "profiles"),
-      serverList(configDir / "servers.json", executor.get_executor()) {
-    if (options.defaultBackendURL.empty()) options.defaultBackendURL = FERNWAY_DEFAULT_BACKEND_URL;
-    if (!options.exitProcess) options.exitProcess = [](int code) { std::exit(code); };
+      connectionLog(options.logDir ? *options.logDir : defaultConnectionLogDir()),
+      identities(std::make_shared<ServerIdentities>(configDir / kServerPinsFile)),
+      connectionController({configDir, options.localSocks5, identities}, executor, connectionLog),
+      accountController({options.defaultBackendURL, options.firstRefreshDelay, options.refreshPeriod}, executor,
+                        connectionController),
+      serversController(configDir, executor, accountController, identities),
+      routingController(connectionController, configDir),
+      systemProxyController(connectionController, configDir, options.proxySettings, connectionLog),
+      protectionController(connectionController, configDir / "settings.json"),
+      camouflageController(connectionController, configDir / "settings.json", connectionLog),
+      vodController(configDir / "settings.json", options.vodPanelPort, [this] { return accountController.token(); },
+                    connectionLog),
+      window(connectionController, systemProxyController, options.exitProcess),
+      secrets(configDir / "secret.key") {
     makeDirectory(configDir);
-    makeDirectory(profilesDir);
+    makeDirectory(configDir / "profiles");
+    // In the order a connection needs them: the vOD keys, then the Z-Aduza switch shape the
+    // configuration; the DNS port and the proxy settings shape the client; once it runs, the
+    // routing mode and rules, then the system proxy. Stopping goes the other way.
+    for (SessionParticipant* participant : std::initializer_list<SessionParticipant*>{
+             &vodController, &camouflageController, &protectionController, &systemProxyController,
+             &routingController})
+        connectionController.addParticipant(*participant);
+    table.add(std::span(kOwnOperations), *this);
+    std::apply([this](auto... area) { (table.add(AreaOf<decltype(area)>::type::operations(), this->*area), ...); }, areas());
 }
 
 App::~App() {
-    StopTokenRefresh();
-    refreshTasksEnd.request_stop();
+    accountController.shutdown();
     // Every task on it ends within its own limit; a refresh task busy with a request finishes it
     // first. Joined before anything those tasks touch goes away.
     executor.join();
-    std::unique_lock lock(mu);
-    if (vpnClient) disconnectLocked();
-    stoppingClients.clear();  // joined: a stop still running ends within its own bound
+    if (connectionController.state() != ConnectionState::idle) (void)connectionController.Disconnect();
 }
+
+std::vector<OperationInfo> App::OperationTable() {
+    std::vector<OperationInfo> all;
+    describe(std::span(kOwnOperations), all);
+    std::apply([&all](auto... area) { (describe(AreaOf<decltype(area)>::type::operations(), all), ...); }, areas());
+    return all;
+}
+
+base::Result<json> App::Call(std::string_view operation, const json& args) { return table.call(operation, args); }
+
+std::vector<std::string> App::OperationNames() const { return table.names(); }
 
 void App::loadSettings() {
-    loadRoutingMode();
-    const auto settings = configDir / kSettingsFile;
-    warnIfUnusable(settings);
-    if (auto value = readSettingsFlag(settings, "auto_system_proxy")) {
-        autoSystemProxy = *value;
-        base::logf("[App] Loaded auto system proxy setting: {}", autoSystemProxy);
-    }
-    if (auto value = readSettingsFlag(settings, "x_proto_enabled")) {
-        zAduzaEnabled = *value;
-        base::logf("[App] Loaded Z-Aduza setting: {}", zAduzaEnabled);
-    }
-    if (auto value = readSettingsFlag(settings, "vod_enabled")) {
-        vODEnabled = *value;
-        base::logf("[App] Loaded vOD setting: {}", vODEnabled);
-    }
-    if (auto loaded = serverList.load(); !loaded) base::logf("[App] Warning: failed to load servers: {}", loaded.error());
-}
-
-// The flags below each fall back to their defaults on their own; this says why, once.
-void App::warnIfUnusable(const std::filesystem::path& settings) {
+    routingController.load();
+    const auto settings = configDir / "settings.json";
     std::error_code missing;
-    if (!std::filesystem::exists(settings, missing)) return;
-    auto text = base::readFile(settings.string());
-    if (!text)
-        base::logf("[App] Warning: failed to read settings file: {}", text.error());
-    else if (json::parse(*text, nullptr, false).is_discarded())
-        base::logf("[App] Warning: failed to parse settings file: {}", "invalid JSON");
-}
-
-void App::loadRoutingMode() {
-    auto text = base::readFile((configDir / "routing.json").string());
-    if (!text) return;
-    const auto parsed = json::parse(*text, nullptr, false);
-    if (parsed.is_discarded()) {
-        base::logf("[App] Failed to parse routing config: {}", "invalid JSON");
-        return;
+    if (std::filesystem::exists(settings, missing)) {
+        // The flags below each fall back to their defaults on their own; this says why, once.
+        auto text = base::readFile(settings.string());
+        if (!text)
+            base::logf("[App] Warning: failed to read settings file: {}", text.error());
+        else if (json::parse(*text, nullptr, false).is_discarded())
+            base::logf("[App] Warning: failed to parse settings file: {}", "invalid JSON");
     }
-    if (!parsed.is_object()) return;
-    // "adaptive" is not taken back: it starts from "smart" again on every run.
-    const auto mode = parsed.find("mode");
-    if (mode != parsed.end() && mode->is_string() &&
-        (*mode == "global" || *mode == "smart" || *mode == "direct"))
-        routingMode = mode->get<std::string>();
-}
-
-void App::resetSystemProxy() {
-    base::logf("[App] Resetting system proxy...");
-    if (vpnClient) {
-        if (auto off = vpnClient->SetSystemProxy(false); off) {
-            base::logf("[App] System proxy reset via client");
-            return;
-        } else {
-            base::logf("[App] Warning: failed to reset system proxy via client: {}", off.error());
-        }
-    }
-    // Our own leftover only: a proxy the user set up for something else is not ours to clear.
-    client::ProxyManager manager(options.proxySettings ? options.proxySettings : platform::systemProxySettings());
-    (void)manager.resetLeftover();
-    base::logf("[App] Attempted to reset Windows proxy");
-    base::logf("[App] System proxy reset completed");
-}
-
-// A session killed while connected leaves its routes into an interface that went with the
-// process, and lookups sent to a resolver only the tunnel reached; without this the machine would
-// send everything nowhere until the next vOD connection.
-void App::resetLeftoverVODChanges() {
-    if (!vod::HasLeftoverChanges(configDir)) return;
-    if (auto reset = vod::ResetLeftoverChanges(configDir); reset)
-        base::logf("[App] Removed the vOD routes and DNS settings left by an earlier run");
-    else
-        base::logf("[App] Warning: failed to undo the vOD changes left by an earlier run: {}", reset.error());
-}
-
-bool App::connected() const {
-    std::shared_lock lock(mu);
-    return isConnected;
+    systemProxyController.load();
+    camouflageController.load();
+    vodController.load();
+    if (auto loaded = serversController.load(); !loaded)
+        base::logf("[App] Warning: failed to load servers: {}", loaded.error());
 }
 
 void App::OnStartup(shell::ShellContext context) {
-    ctx.emplace(context);
-    setupTrayIcon();
+    window.attach(context);
     base::guif("[GUI] Started with profile: {}", "normal");
-}
-
-bool App::OnBeforeClose() {
-    base::logf("[Tray] OnBeforeClose called - minimizing to tray instead of closing");
-    if (putWindowAway())
-        base::logf("[Tray] Window hidden, preventing close");
-    else
-        base::logf("[Tray] No system tray host; window minimised instead of hidden");
-    return true;
-}
-
-bool App::putWindowAway() {
-    if (!ctx) return true;
-    ctx->window.Minimise();
-    // Hidden with no tray icon to show it again, the window would be lost while the tunnel and
-    // the system proxy stay on: it stays minimised where the desktop can still restore it.
-    if (!ctx->tray.HasHost()) return false;
-    ctx->window.Hide();
-    return true;
-}
-
-base::Status App::ShowWindow() {
-    if (ctx) {
-        ctx->window.Show();
-        ctx->window.Unminimise();
-    }
-    return {};
-}
-
-base::Status App::HideWindow() {
-    putWindowAway();
-    return {};
-}
-
-void App::setupTrayIcon() {
-    std::lock_guard lock(trayMu);
-    if (trayInitialized) {
-        base::logf("[Tray] System tray already initialized");
-        return;
-    }
-    if (!ctx) return;
-    base::logf("[Tray] Initializing system tray for Windows...");
-    ctx->tray.Run([this](shell::TrayIcon& tray) { onTrayReady(tray); },
-                  [] { base::logf("[Tray] System tray quit"); });
-    trayInitialized = true;
-}
-
-void App::onTrayReady(shell::TrayIcon& tray) {
-    auto icon = loadTrayIcon();
-    if (!icon) {
-        base::logf("[Tray] Warning: failed to load tray icon: {}, using default", icon.error());
-    } else if (!icon->empty()) {
-        tray.SetIcon(*icon);
-        base::logf("[Tray] Tray icon loaded successfully ({} bytes)", icon->size());
-    } else {
-        base::logf("[Tray] No tray icon data found, the default image will be used");
-    }
-    tray.SetTooltip(kTrayTooltip);
-    tray.AddMenuItem("Показать окно", "Показать главное окно приложения", [this] {
-        base::logf("[Tray] Show window clicked");
-        (void)ShowWindow();
-    });
-    tray.AddSeparator();
-    tray.AddMenuItem("Выход", "Полностью закрыть приложение", [this] { quitFromTray(); });
-    base::logf("[Tray] System tray initialized successfully");
-}
-
-void App::quitFromTray() {
-    base::logf("[Tray] Quit clicked from tray menu");
-    if (connected()) {
-        base::logf("[Tray] Disconnecting acceleration before quit");
-        (void)Disconnect();
-    }
-    std::call_once(trayQuit, [this] {
-        if (ctx) ctx->tray.Quit();
-    });
-    exitProcessAfter(std::chrono::milliseconds(200), "[Tray] Exiting application");
-}
-
-base::Status App::QuitApplication() {
-    base::logf("[Tray] QuitApplication called");
-    if (connected()) {
-        base::logf("[Tray] Disconnecting acceleration before quit");
-        (void)Disconnect();
-    }
-    {
-        std::shared_lock lock(mu);
-        resetSystemProxy();
-    }
-    bool tray = false;
-    {
-        std::lock_guard lock(trayMu);
-        tray = trayInitialized;
-    }
-    if (tray) {
-        base::logf("[Tray] Closing system tray");
-        std::call_once(trayQuit, [this] { ctx->tray.Quit(); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    if (ctx) {
-        base::logf("[Tray] Asking the window shell to quit");
-        ctx->window.Quit();
-        exitProcessAfter(std::chrono::milliseconds(500), "[Tray] Window shell did not finish in time, exiting");
-    } else {
-        base::logf("[Tray] No window context, exiting now");
-        options.exitProcess(0);
-    }
-    return {};
-}
-
-base::Result<std::string> App::ProtectSecret(const std::string& text) const {
-    return SecretBox(configDir / "secret.key").seal(text);
-}
-
-base::Result<std::string> App::UnprotectSecret(const std::string& sealed) const {
-    return SecretBox(configDir / "secret.key").open(sealed);
-}
-
-void App::exitProcessAfter(std::chrono::milliseconds delay, const char* line) {
-    // Detached on purpose: it ends the process, so it cannot outlive anything it touches.
-    auto exit = options.exitProcess;
-    std::thread([delay, line, exit] {
-        std::this_thread::sleep_for(delay);
-        base::logf("{}", line);
-        exit(0);
-    }).detach();
 }
 
 }  // namespace fernway::app

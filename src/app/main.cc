@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
-#include "app/single_instance.h"
+#include "app/window/single_instance.h"
 #include "base/log.h"
 #include "platform/atomic_file.h"
 #include "shell/loopback_bridge.h"
@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
     if (instance)
         instance->Serve([&application] {
             base::logf("[App] Another launch activated this instance");
-            (void)application->ShowWindow();
+            (void)application->windows().ShowWindow();
         });
 
     std::unique_ptr<shell::LoopbackBridge> bridge;

@@ -6,7 +6,7 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "app/server_list.h"
+#include "app/servers/server_list.h"
 #include "scratch_dir.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

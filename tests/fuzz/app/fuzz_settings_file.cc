@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/settings_file.h"
+#include "app/settings/settings_file.h"
 #include "base/file.h"
 #include "scratch_dir.h"
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/vod_panel_answer.h"
+#include "app/vod/vod_panel_answer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto decoded = fernway::app::decodeVODPanelAnswer(std::string(reinterpret_cast<const char*>(data), size));

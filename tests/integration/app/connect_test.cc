@@ -70,13 +70,13 @@ TEST_F(ConnectTest, CarriesTrafficAndReportsItThenDisconnectsInOrder) {
     const uint16_t port = startServer();
     routeEverythingThroughTheTunnel();
     auto app = makeApp();
-    ASSERT_TRUE(app->SetAutoSystemProxy(true).ok());
-    auto connected = app->Connect(paramsFor(port));
+    ASSERT_TRUE(app->systemProxy().SetAutoSystemProxy(true).ok());
+    auto connected = app->connection().Connect(paramsFor(port));
     ASSERT_TRUE(connected.ok()) << connected.error().text();
     EXPECT_TRUE(logged("[Connect] ✅ Connection test passed"));
     EXPECT_TRUE(systemProxyOn());
 
-    auto status = app->GetStatus();
+    auto status = app->connection().GetStatus();
     EXPECT_EQ(status["connected"], true);
     EXPECT_EQ(status["current_speed"], 0.0);  // no earlier sample yet
     EXPECT_TRUE(status.contains("uptime"));
@@ -87,32 +87,36 @@ TEST_F(ConnectTest, CarriesTrafficAndReportsItThenDisconnectsInOrder) {
 
     bool traffic = false;
     for (int i = 0; i < 50 && !traffic; ++i) {
-        for (const auto& entry : app->GetConnectionLogs())
+        for (const auto& entry : app->connection().GetConnectionLogs())
             if (entry["type"] == "traffic" && entry["bytes_down"].get<std::int64_t>() > 0) traffic = true;
         if (!traffic) std::this_thread::sleep_for(100ms);
     }
-    EXPECT_TRUE(traffic) << app->GetConnectionLogs().dump(2);
+    EXPECT_TRUE(traffic) << app->connection().GetConnectionLogs().dump(2);
     // The tunnel server itself reached the site: the request went through the tunnel.
     EXPECT_NE(server->output().find(fmt::format("-> 127.0.0.1:{}", sitePort)), std::string::npos)
         << server->output();
-    status = app->GetStatus();
+    status = app->connection().GetStatus();
     EXPECT_GT(status["bytes_received"].get<std::uint64_t>(), 0u);
 
-    ASSERT_TRUE(app->Disconnect().ok());
+    ASSERT_TRUE(app->connection().Disconnect().ok());
     EXPECT_FALSE(systemProxyOn());
-    status = app->GetStatus();
-    EXPECT_EQ(status, json({{"connected", false}, {"bytes_sent", 0}, {"bytes_received", 0}, {"current_speed", 0.0}}));
-    EXPECT_EQ(app->Disconnect().error().text(), "not connected");
+    status = app->connection().GetStatus();
+    EXPECT_EQ(status, json({{"connected", false},
+                            {"bytes_sent", 0},
+                            {"bytes_received", 0},
+                            {"current_speed", 0.0},
+                            {"state", "idle"}}));
+    EXPECT_EQ(app->connection().Disconnect().error().text(), "not connected");
     // The log outlives the connection, and the day's file holds the same entries.
-    EXPECT_FALSE(app->GetConnectionLogs().empty());
+    EXPECT_FALSE(app->connection().GetConnectionLogs().empty());
     EXPECT_FALSE(std::filesystem::is_empty(home.path() / "logs"));
 }
 
 TEST_F(ConnectTest, AServerWhoseKeyChangedIsRefusedUntilTheUserAcceptsTheNewOne) {
     const uint16_t port = startServer();
     auto app = makeApp();
-    ASSERT_TRUE(app->Connect(paramsFor(port)).ok());  // the first key met is remembered
-    ASSERT_TRUE(app->Disconnect().ok());
+    ASSERT_TRUE(app->connection().Connect(paramsFor(port)).ok());  // the first key met is remembered
+    ASSERT_TRUE(app->connection().Disconnect().ok());
 
     // The same address now answers with another key, as an impostor on the path would.
     server.reset();
@@ -122,25 +126,25 @@ TEST_F(ConnectTest, AServerWhoseKeyChangedIsRefusedUntilTheUserAcceptsTheNewOne)
     auto refused = app->Call("Connect", json::array({paramsFor(port)}));
     ASSERT_FALSE(refused.ok());
     EXPECT_TRUE(refused.error().text().starts_with("the server's identity has changed")) << refused.error().text();
-    EXPECT_EQ(app->GetStatus()["connected"], false);
+    EXPECT_EQ(app->connection().GetStatus()["connected"], false);
     EXPECT_FALSE(systemProxyOn());
 
     ASSERT_TRUE(app->Call("AcceptServerIdentity", json::array({fmt::format("127.0.0.1:{}", port)})).ok());
-    auto accepted = app->Connect(paramsFor(port));
+    auto accepted = app->connection().Connect(paramsFor(port));
     ASSERT_TRUE(accepted.ok()) << accepted.error().text();
-    ASSERT_TRUE(app->Disconnect().ok());
+    ASSERT_TRUE(app->connection().Disconnect().ok());
     // Accepted once, the new key is the one remembered: a fresh application connects without asking.
-    EXPECT_TRUE(makeApp()->Connect(paramsFor(port)).ok());
+    EXPECT_TRUE(makeApp()->connection().Connect(paramsFor(port)).ok());
 }
 
 TEST_F(ConnectTest, AServerThatIsDownOnlyFailsTheTestAndTheClientStillStarts) {
     const uint16_t closed = test::freePort();
     auto app = makeApp();
-    ASSERT_TRUE(app->Connect(paramsFor(closed)).ok());
+    ASSERT_TRUE(app->connection().Connect(paramsFor(closed)).ok());
     EXPECT_TRUE(logged("[Connect] ⚠️  Connection test failed, but continuing anyway: TCP connection failed: "));
     EXPECT_TRUE(logged("(server may be down or unreachable)"));
-    EXPECT_EQ(app->GetStatus()["connected"], true);
-    ASSERT_TRUE(app->Disconnect().ok());
+    EXPECT_EQ(app->connection().GetStatus()["connected"], true);
+    ASSERT_TRUE(app->connection().Disconnect().ok());
     EXPECT_FALSE(systemProxyOn());
 }
 
@@ -155,7 +159,7 @@ TEST_F(ConnectTest, TheDNSForwarderListensOnTheSavedPortAndMovesWhenItChanges) {
     const uint16_t first = test::freePort();
     ASSERT_TRUE(makeApp()->Call("SetDNSProtectionPort", json::array({first})).ok());
     auto app = makeApp();
-    ASSERT_TRUE(app->Connect(paramsFor(test::freePort())).ok());
+    ASSERT_TRUE(app->connection().Connect(paramsFor(test::freePort())).ok());
     EXPECT_EQ(listening(*app), fmt::format("127.0.0.1:{}", first));
 
     const uint16_t second = test::freePort();
@@ -165,13 +169,13 @@ TEST_F(ConnectTest, TheDNSForwarderListensOnTheSavedPortAndMovesWhenItChanges) {
     EXPECT_EQ(listening(*app), "");
     ASSERT_TRUE(app->Call("SetDNSProtectionEnabled", json::array({true})).ok());
     EXPECT_EQ(listening(*app), fmt::format("127.0.0.1:{}", second));
-    ASSERT_TRUE(app->Disconnect().ok());
+    ASSERT_TRUE(app->connection().Disconnect().ok());
     EXPECT_EQ(*makeApp()->Call("GetDNSProtectionPort", json::array()), second);
 }
 
 TEST_F(ConnectTest, CompressionIsSetOnTheRunningSessionAndItsSettingsChecked) {
     auto app = makeApp();
-    ASSERT_TRUE(app->Connect(paramsFor(test::freePort())).ok());
+    ASSERT_TRUE(app->connection().Connect(paramsFor(test::freePort())).ok());
     EXPECT_EQ(*app->Call("GetCompressionStatus", json::array()), false);
     ASSERT_TRUE(app->Call("SetCompressionEnabled", json::array({true})).ok());
     EXPECT_EQ(*app->Call("GetCompressionStatus", json::array()), true);
@@ -200,7 +204,7 @@ TEST_F(ConnectTest, CompressionIsSetOnTheRunningSessionAndItsSettingsChecked) {
     EXPECT_EQ(settings["space_saved_percent"], 100.0);
     // No connection has reached the server yet, so nobody knows whether it decodes chunks.
     EXPECT_EQ(settings["server_support"], "unknown");
-    ASSERT_TRUE(app->Disconnect().ok());
+    ASSERT_TRUE(app->connection().Disconnect().ok());
     EXPECT_EQ(*app->Call("GetCompressionSettings", json::array()), json::object());
 }
 
@@ -210,7 +214,7 @@ TEST_F(ConnectTest, ObfuscationIsSetOnTheRunningSessionAndItsModeChecked) {
     const uint16_t port = startServer();
     routeEverythingThroughTheTunnel();
     auto app = makeApp();
-    ASSERT_TRUE(app->Connect(paramsFor(port)).ok());
+    ASSERT_TRUE(app->connection().Connect(paramsFor(port)).ok());
     EXPECT_EQ(*app->Call("GetTrafficObfuscationStatus", json::array()), false);
     ASSERT_TRUE(app->Call("SetTrafficObfuscationEnabled", json::array({true})).ok());
     EXPECT_EQ(*app->Call("GetTrafficObfuscationStatus", json::array()), true);
@@ -241,7 +245,7 @@ TEST_F(ConnectTest, ObfuscationIsSetOnTheRunningSessionAndItsModeChecked) {
 
     ASSERT_TRUE(app->Call("SetTrafficObfuscationEnabled", json::array({false})).ok());
     EXPECT_TRUE(logged("[TrafficObfuscation] Traffic obfuscation disabled"));
-    ASSERT_TRUE(app->Disconnect().ok());
+    ASSERT_TRUE(app->connection().Disconnect().ok());
     EXPECT_EQ(*app->Call("GetTrafficObfuscationSettings", json::array()), json::object());
 }
 
@@ -251,7 +255,7 @@ TEST_F(ConnectTest, StealthSettingsApplyToTheRunningSessionAndEndWithIt) {
     const uint16_t port = startServer();
     routeEverythingThroughTheTunnel();
     auto app = makeApp();
-    ASSERT_TRUE(app->Connect(paramsFor(port)).ok());
+    ASSERT_TRUE(app->connection().Connect(paramsFor(port)).ok());
     EXPECT_EQ(*app->Call("GetMimicryProfile", json::array()), "");  // nothing chosen yet
     EXPECT_EQ(*app->Call("GetParanoidMode", json::array()), false);
 
@@ -273,13 +277,13 @@ TEST_F(ConnectTest, StealthSettingsApplyToTheRunningSessionAndEndWithIt) {
     EXPECT_EQ(*app->Call("GetParanoidMode", json::array()), false);
 
     // Nothing is saved: without a session the getters are neutral again, and so is the next one.
-    ASSERT_TRUE(app->Disconnect().ok());
+    ASSERT_TRUE(app->connection().Disconnect().ok());
     EXPECT_EQ(*app->Call("GetMimicryProfile", json::array()), "default");
     EXPECT_EQ(app->Call("SetMimicryProfile", json::array({"rutube"})).error().text(), "VPN client is not connected");
-    ASSERT_TRUE(app->Connect(paramsFor(port)).ok());
+    ASSERT_TRUE(app->connection().Connect(paramsFor(port)).ok());
     EXPECT_EQ(*app->Call("GetMimicryProfile", json::array()), "");
     EXPECT_EQ(*app->Call("GetParanoidMode", json::array()), false);
-    ASSERT_TRUE(app->Disconnect().ok());
+    ASSERT_TRUE(app->connection().Disconnect().ok());
 }
 
 TEST_F(ConnectTest, AChainSendsItsSecondHopAsTheExitNode) {
@@ -315,24 +319,24 @@ TEST_F(ConnectTest, AChainSendsItsSecondHopAsTheExitNode) {
         params["is_multihop"] = false;  // present at all: a chain is asked for
         params["name"] = "chain";
         params["hops"] = c.hops;
-        auto connected = app->Connect(params);
+        auto connected = app->connection().Connect(params);
         if (c.fails) {
             ASSERT_FALSE(connected.ok()) << c.hops;
             EXPECT_EQ(connected.error().text(), c.expected);
-            EXPECT_EQ(app->GetStatus()["connected"], false);
+            EXPECT_EQ(app->connection().GetStatus()["connected"], false);
             continue;
         }
         ASSERT_TRUE(connected.ok()) << connected.error().text();
         EXPECT_TRUE(logged("[Connect] 🔗 Starting Multihop Connection: chain"));
         EXPECT_TRUE(logged(c.expected)) << c.expected;
-        ASSERT_TRUE(app->Disconnect().ok());
+        ASSERT_TRUE(app->connection().Disconnect().ok());
     }
     auto app = makeApp();
     auto params = paramsFor(closed);
     params["is_multihop"] = true;
     params["hops"] = json::array({hop("a"), hop("b:1")});
     params["user_id"] = "";
-    EXPECT_EQ(app->Connect(params).error().text(),
+    EXPECT_EQ(app->connection().Connect(params).error().text(),
               "user_id is required for multihop connection - please ensure user_id is loaded in the config");
 }
 
@@ -351,10 +355,10 @@ TEST_F(ConnectTest, ABadConfigurationFailsBeforeAnythingStarts) {
     for (const auto& c : cases) {
         auto params = paramsFor(port);
         params[c.key] = c.value;
-        auto connected = app->Connect(params);
+        auto connected = app->connection().Connect(params);
         ASSERT_FALSE(connected.ok()) << c.key;
         EXPECT_TRUE(connected.error().text().starts_with(c.error)) << connected.error().text();
-        EXPECT_EQ(app->GetStatus()["connected"], false);
+        EXPECT_EQ(app->connection().GetStatus()["connected"], false);
         EXPECT_FALSE(systemProxyOn());
     }
 }
@@ -381,18 +385,18 @@ TEST_F(ConnectTest, TheHandshakeTestExplainsAServerThatHangsUpOrNeverAnswers) {
 
     auto app = makeApp();
     auto params = paramsFor(closing.local_endpoint().port());
-    ASSERT_TRUE(app->Connect(params).ok());
+    ASSERT_TRUE(app->connection().Connect(params).ok());
     EXPECT_TRUE(logged("TLS handshake failed: connection closed unexpectedly (EOF)."));
-    ASSERT_TRUE(app->Disconnect().ok());
+    ASSERT_TRUE(app->connection().Disconnect().ok());
 
     const auto start = std::chrono::steady_clock::now();
     params = paramsFor(silent.local_endpoint().port());
-    ASSERT_TRUE(app->Connect(params).ok());
+    ASSERT_TRUE(app->connection().Connect(params).ok());
     EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);  // the test's own bound, not a speed check
     EXPECT_TRUE(logged("TLS handshake timed out after 10 seconds."));
     EXPECT_TRUE(logged(fmt::format("2. Wrong port - You're using port {}, standard Reality uses 443",
                                    silent.local_endpoint().port())));
-    ASSERT_TRUE(app->Disconnect().ok());
+    ASSERT_TRUE(app->connection().Disconnect().ok());
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "app_fixture.h"
-#include "app/settings_file.h"
+#include "app/settings/settings_file.h"
 
 namespace fernway::app {
 namespace {
@@ -112,14 +112,14 @@ TEST_F(LifecycleTest, QuitFromTheTrayEndsTheTrayOnceAndTheProcessShortlyAfter) {
 TEST_F(LifecycleTest, QuitApplicationAsksTheShellOrEndsAtOnceWithoutOne) {
     {
         auto headless = makeApp();
-        ASSERT_TRUE(headless->QuitApplication().ok());
+        ASSERT_TRUE(headless->windows().QuitApplication().ok());
         EXPECT_EQ(exitCode, 0);  // no window context: at once
         EXPECT_TRUE(logged("[App] System proxy reset completed"));
     }
     exitCode = -1;
     auto app = makeApp();
     app->OnStartup({window, tray});
-    ASSERT_TRUE(app->QuitApplication().ok());
+    ASSERT_TRUE(app->windows().QuitApplication().ok());
     EXPECT_EQ(tray.quits, 1);
     EXPECT_EQ(window.calls.back(), "quit");
     for (int i = 0; i < 100 && exitCode < 0; ++i) std::this_thread::sleep_for(20ms);
@@ -160,15 +160,15 @@ TEST_F(LifecycleTest, MalformedCallsAreErrorsNeverCrashes) {
 TEST_F(LifecycleTest, SettingsSurviveARestartAndUnusableFilesKeepTheDefaults) {
     {
         auto app = makeApp();
-        EXPECT_TRUE(app->GetAutoSystemProxy());
-        ASSERT_TRUE(app->SetAutoSystemProxy(false).ok());
+        EXPECT_TRUE(app->systemProxy().GetAutoSystemProxy());
+        ASSERT_TRUE(app->systemProxy().SetAutoSystemProxy(false).ok());
     }
-    EXPECT_FALSE(makeApp()->GetAutoSystemProxy());
+    EXPECT_FALSE(makeApp()->systemProxy().GetAutoSystemProxy());
 
     std::ofstream(home.path() / ".fernway" / "settings.json") << R"({"auto_system_proxy": "no"})";
-    EXPECT_TRUE(makeApp()->GetAutoSystemProxy());
+    EXPECT_TRUE(makeApp()->systemProxy().GetAutoSystemProxy());
     std::ofstream(home.path() / ".fernway" / "settings.json") << "{not json";
-    EXPECT_TRUE(makeApp()->GetAutoSystemProxy());
+    EXPECT_TRUE(makeApp()->systemProxy().GetAutoSystemProxy());
     EXPECT_TRUE(logged("[App] Warning: failed to parse settings file: "));
     std::ofstream(home.path() / ".fernway" / "servers.json") << "[{";
     makeApp();
@@ -177,18 +177,22 @@ TEST_F(LifecycleTest, SettingsSurviveARestartAndUnusableFilesKeepTheDefaults) {
 
 TEST_F(LifecycleTest, SecretsAreSealedUnderAKeyOnlyTheUserCanRead) {
     auto app = makeApp();
-    auto sealed = app->ProtectSecret("пароль-123");
-    ASSERT_TRUE(sealed.ok()) << sealed.error().text();
-    EXPECT_EQ(sealed->find("пароль"), std::string::npos);
-    EXPECT_EQ(*app->UnprotectSecret(*sealed), "пароль-123");
-    EXPECT_NE(*app->ProtectSecret("пароль-123"), *sealed);  // a fresh nonce each time
+    const auto call = [&](const char* operation, const std::string& text) {
+        return app->Call(operation, json::array({text}));
+    };
+    auto answer = call("ProtectSecret", "пароль-123");
+    ASSERT_TRUE(answer.ok()) << answer.error().text();
+    const std::string sealed = *answer;
+    EXPECT_EQ(sealed.find("пароль"), std::string::npos);
+    EXPECT_EQ(*call("UnprotectSecret", sealed), "пароль-123");
+    EXPECT_NE(*call("ProtectSecret", "пароль-123"), sealed);  // a fresh nonce each time
 
     const auto key = home.path() / ".fernway" / "secret.key";
     EXPECT_EQ(std::filesystem::status(key).permissions(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    std::string tampered = *sealed;
+    std::string tampered = sealed;
     tampered[tampered.size() / 2] = tampered[tampered.size() / 2] == 'A' ? 'B' : 'A';
     for (const std::string& bad : {tampered, std::string("not base64!"), std::string()}) {
-        auto opened = app->UnprotectSecret(bad);
+        auto opened = call("UnprotectSecret", bad);
         ASSERT_FALSE(opened.ok()) << bad;
         EXPECT_EQ(opened.error().text(), "cannot unprotect secret");
     }

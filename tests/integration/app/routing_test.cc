@@ -81,67 +81,67 @@ TEST_F(RoutingSettingsTest, SavedRulesSurviveARestartAndDecideTheRoute) {
     startPeers();
     {
         auto app = makeApp();
-        ASSERT_TRUE(app->AddRoutingRule(rule("loopback", "proxy", 101)).ok());  // kept for the next connect
-        ASSERT_TRUE(app->SetRoutingMode("smart").ok());
-        ASSERT_TRUE(app->Connect(params()).ok());
+        ASSERT_TRUE(app->routing().AddRoutingRule(rule("loopback", "proxy", 101)).ok());  // kept for the next connect
+        ASSERT_TRUE(app->routing().SetRoutingMode("smart").ok());
+        ASSERT_TRUE(app->connection().Connect(params()).ok());
         EXPECT_EQ(route(), "tunnel");
-        ASSERT_TRUE(app->SetSplitTunnelRule(rule("split", "block", 102)).ok());
+        ASSERT_TRUE(app->routing().SetSplitTunnelRule(rule("split", "block", 102)).ok());
         EXPECT_EQ(route(), "block");
-        ASSERT_TRUE(app->Disconnect().ok());
+        ASSERT_TRUE(app->connection().Disconnect().ok());
     }
     {
         auto app = makeApp();
-        EXPECT_EQ(app->GetRoutingMode(), "smart");
-        ASSERT_TRUE(app->Connect(params()).ok());
+        EXPECT_EQ(app->routing().GetRoutingMode(), "smart");
+        ASSERT_TRUE(app->connection().Connect(params()).ok());
         EXPECT_TRUE(logged("[App] Applied 2 split tunnel rules"));
         EXPECT_EQ(route(), "block");  // the split-tunnel rule comes after the routing rules
-        ASSERT_TRUE(app->RemoveSplitTunnelRule("split").ok());
+        ASSERT_TRUE(app->routing().RemoveSplitTunnelRule("split").ok());
         EXPECT_EQ(route(), "tunnel");
-        ASSERT_TRUE(app->RemoveRoutingRule("loopback").ok());
+        ASSERT_TRUE(app->routing().RemoveRoutingRule("loopback").ok());
         EXPECT_EQ(route(), "direct");
-        ASSERT_TRUE(app->Disconnect().ok());
+        ASSERT_TRUE(app->connection().Disconnect().ok());
     }
     auto app = makeApp();
-    ASSERT_TRUE(app->Connect(params()).ok());
+    ASSERT_TRUE(app->connection().Connect(params()).ok());
     EXPECT_EQ(route(), "direct") << "a removed rule stays removed";
-    EXPECT_EQ(app->GetRoutingRules(), "[]");
-    ASSERT_TRUE(app->Disconnect().ok());
-    EXPECT_EQ(app->GetRoutingRules(), "null");
+    EXPECT_EQ(app->routing().GetRoutingRules(), "[]");
+    ASSERT_TRUE(app->connection().Disconnect().ok());
+    EXPECT_EQ(app->routing().GetRoutingRules(), "null");
 }
 
 // Without a session: what each operation does with the files and what it refuses.
 TEST_F(RoutingSettingsTest, WithoutASession) {
     const auto dir = home.path() / ".fernway";
     auto app = makeApp();
-    EXPECT_EQ(app->GetRoutingRules(), "[]");
-    EXPECT_EQ(app->GetRoutingMode(), "smart");
-    ASSERT_TRUE(app->SetRoutingMode("direct").ok());
+    EXPECT_EQ(app->routing().GetRoutingRules(), "[]");
+    EXPECT_EQ(app->routing().GetRoutingMode(), "smart");
+    ASSERT_TRUE(app->routing().SetRoutingMode("direct").ok());
     EXPECT_EQ(base::readFile((dir / "routing.json").string()).value(), "{\n  \"mode\": \"direct\"\n}");
-    EXPECT_EQ(makeApp()->GetRoutingMode(), "direct");
+    EXPECT_EQ(makeApp()->routing().GetRoutingMode(), "direct");
 
-    ASSERT_TRUE(app->AddRoutingRule(rule("a", "direct", 1)).ok());
-    ASSERT_TRUE(app->AddRoutingRule(rule("a", "block", 2)).ok());  // replaced by ID
-    ASSERT_TRUE(app->AddRoutingRule(rule("b", "proxy", 3)).ok());
-    ASSERT_TRUE(app->RemoveRoutingRule("b").ok());
-    EXPECT_EQ(json::parse(app->GetRoutingRules()),
+    ASSERT_TRUE(app->routing().AddRoutingRule(rule("a", "direct", 1)).ok());
+    ASSERT_TRUE(app->routing().AddRoutingRule(rule("a", "block", 2)).ok());  // replaced by ID
+    ASSERT_TRUE(app->routing().AddRoutingRule(rule("b", "proxy", 3)).ok());
+    ASSERT_TRUE(app->routing().RemoveRoutingRule("b").ok());
+    EXPECT_EQ(json::parse(app->routing().GetRoutingRules()),
               json::parse(
                   R"([{"id":"a","type":"ip","match":"127.0.0.1/32","action":"block","priority":2,"description":""}])"));
-    EXPECT_EQ(app->AddRoutingRule("{").error().text(), "invalid rule JSON: invalid JSON");
+    EXPECT_EQ(app->routing().AddRoutingRule("{").error().text(), "invalid rule JSON: invalid JSON");
 
     // A split-tunnel rule needs a session; the file keeps what it had.
     std::ofstream(dir / "split_tunnel_rules.json") << R"([{"id":"kept","type":"domain","match":"k.example"}])";
-    ASSERT_TRUE(app->SetSplitTunnelRule(rule("lost", "direct", 50)).ok());
-    const auto split = app->GetSplitTunnelRules().value();
+    ASSERT_TRUE(app->routing().SetSplitTunnelRule(rule("lost", "direct", 50)).ok());
+    const auto split = app->routing().GetSplitTunnelRules().value();
     ASSERT_EQ(split.size(), 1u);
     EXPECT_EQ(split[0]["id"], "kept");
-    EXPECT_EQ(app->SetSplitTunnelRule("[").error().text(), "failed to parse rule JSON: invalid JSON");
+    EXPECT_EQ(app->routing().SetSplitTunnelRule("[").error().text(), "failed to parse rule JSON: invalid JSON");
 
     // An unreadable rules file is reported, never replaced by an empty list.
     std::ofstream(dir / "routing_rules.json") << "[{oops";
-    EXPECT_EQ(app->AddRoutingRule(rule("c", "direct", 1)).error().text(),
+    EXPECT_EQ(app->routing().AddRoutingRule(rule("c", "direct", 1)).error().text(),
               "failed to parse routing rules: invalid JSON");
     EXPECT_EQ(base::readFile((dir / "routing_rules.json").string()).value(), "[{oops");
-    EXPECT_EQ(app->GetRoutingRules(), "[]");
+    EXPECT_EQ(app->routing().GetRoutingRules(), "[]");
 
     const std::pair<const char*, std::string> refused[] = {
         {"LoadGFWList", "VPN client not connected"},
@@ -164,45 +164,45 @@ TEST_F(RoutingSettingsTest, WithoutASession) {
     }
     EXPECT_EQ(app->Call("SetBypassList", json::array({json::array({1})})).error().text(),
               "argument 1 must be a list of strings");
-    EXPECT_EQ(app->GetBypassList(), std::vector<std::string>{});
-    EXPECT_FALSE(app->GetAdaptiveRoutingStatus());
-    EXPECT_EQ(app->GetRouteMetrics(), json::object());
-    EXPECT_EQ(app->GetSystemProxyMode(), "disabled");
-    EXPECT_EQ(app->GetProxyMode(), "direct");
-    EXPECT_TRUE(app->SetProxyMode("global").error().text().starts_with("failed to list network services: "));
+    EXPECT_EQ(app->routing().GetBypassList(), std::vector<std::string>{});
+    EXPECT_FALSE(app->routing().GetAdaptiveRoutingStatus());
+    EXPECT_EQ(app->routing().GetRouteMetrics(), json::object());
+    EXPECT_EQ(app->systemProxy().GetSystemProxyMode(), "disabled");
+    EXPECT_EQ(app->systemProxy().GetProxyMode(), "direct");
+    EXPECT_TRUE(app->systemProxy().SetProxyMode("global").error().text().starts_with("failed to list network services: "));
 }
 
 TEST_F(RoutingSettingsTest, WhileConnected) {
     startPeers();
     auto app = makeApp();
-    ASSERT_TRUE(app->Connect(params()).ok());
-    EXPECT_EQ(app->GetSystemProxyMode(), "global");
+    ASSERT_TRUE(app->connection().Connect(params()).ok());
+    EXPECT_EQ(app->systemProxy().GetSystemProxyMode(), "global");
 
     ASSERT_TRUE(
         app->Call("SetBypassList", json::array({json::array({"one.example", "two.example", "three.example"})})).ok());
-    ASSERT_TRUE(app->SetBypassList(json::array({"one.example", "two.example"})).ok());
-    EXPECT_EQ(app->GetBypassList(), (std::vector<std::string>{"one.example", "two.example"}));
-    const auto rules = json::parse(app->GetRoutingRules());
+    ASSERT_TRUE(app->routing().SetBypassList(json::array({"one.example", "two.example"})).ok());
+    EXPECT_EQ(app->routing().GetBypassList(), (std::vector<std::string>{"one.example", "two.example"}));
+    const auto rules = json::parse(app->routing().GetRoutingRules());
     ASSERT_EQ(rules.size(), 2u);
     EXPECT_EQ(rules[1], json::parse(R"({"id":"bypass-1","type":"domain","match":"two.example","action":"direct",
                                          "priority":50,"description":"Bypass: two.example"})"));
-    EXPECT_EQ(app->GetSplitTunnelRules().value().size(), 2u);  // saved with the bypass rules
+    EXPECT_EQ(app->routing().GetSplitTunnelRules().value().size(), 2u);  // saved with the bypass rules
 
-    ASSERT_TRUE(app->LoadGFWList("! list\n||gfw.example\n@@||ok.example\nnodot").ok());
+    ASSERT_TRUE(app->routing().LoadGFWList("! list\n||gfw.example\n@@||ok.example\nnodot").ok());
     EXPECT_EQ(json::parse(base::readFile((home.path() / ".fernway" / "routing_rules.json").string()).value()).size(),
               4u);
 
-    ASSERT_TRUE(app->AddCiscoVPNRules().ok());
+    ASSERT_TRUE(app->routing().AddCiscoVPNRules().ok());
     EXPECT_TRUE(logged("[Cisco] Added 5 Cisco VPN compatibility rules"));
-    ASSERT_TRUE(app->RemoveCiscoVPNRules().ok());
+    ASSERT_TRUE(app->routing().RemoveCiscoVPNRules().ok());
     EXPECT_TRUE(logged("[Cisco] Removed 5 Cisco VPN compatibility rules"));
 
-    ASSERT_TRUE(app->SetAdaptiveRoutingEnabled(true).ok());
-    EXPECT_TRUE(app->GetAdaptiveRoutingStatus());
-    EXPECT_EQ(app->GetRoutingMode(), "smart");  // not saved, not the App's mode
-    EXPECT_EQ(app->SetRoutingMode("Global").error().text(),
+    ASSERT_TRUE(app->routing().SetAdaptiveRoutingEnabled(true).ok());
+    EXPECT_TRUE(app->routing().GetAdaptiveRoutingStatus());
+    EXPECT_EQ(app->routing().GetRoutingMode(), "smart");  // not saved, not the App's mode
+    EXPECT_EQ(app->routing().SetRoutingMode("Global").error().text(),
               "invalid mode: Global (valid: [global smart direct adaptive])");
-    ASSERT_TRUE(app->Disconnect().ok());
+    ASSERT_TRUE(app->connection().Disconnect().ok());
 }
 
 }  // namespace

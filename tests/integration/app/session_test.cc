@@ -45,21 +45,21 @@ TEST_F(SessionTest, SignInOutcomesAreAnswersNeverErrors) {
     auto app = makeApp();
     const std::string base = backend.url("");
 
-    auto wrong = app->ClientLogin(base, "user", "wrong", json::object());
+    auto wrong = app->account().ClientLogin(base, "user", "wrong", json::object());
     EXPECT_FALSE(wrong.Success);
     EXPECT_FALSE(wrong.Message.empty());
     EXPECT_TRUE(wrong.Token.empty());
 
-    auto banned = app->ClientLogin(base, "banned", "banned-password", json::object());
+    auto banned = app->account().ClientLogin(base, "banned", "banned-password", json::object());
     EXPECT_FALSE(banned.Success);
     EXPECT_TRUE(logged("[ClientLogin] 🚫 Device banned or access denied"));
 
-    auto down = app->ClientLogin(fmt::format("http://127.0.0.1:{}", test::freePort()), "user", "user-password", {});
+    auto down = app->account().ClientLogin(fmt::format("http://127.0.0.1:{}", test::freePort()), "user", "user-password", {});
     EXPECT_FALSE(down.Success);
     EXPECT_TRUE(down.Message.starts_with("Ошибка подключения к серверу: ")) << down.Message;
 
     // No scheme and a trailing slash: normalised to http:// and no slash.
-    auto good = app->ClientLogin(base.substr(std::string("http://").size()) + "/", "user", "user-password", {});
+    auto good = app->account().ClientLogin(base.substr(std::string("http://").size()) + "/", "user", "user-password", {});
     ASSERT_TRUE(good.Success) << good.Message;
     EXPECT_EQ(good.UserID, kUserId);
     EXPECT_FALSE(good.RefreshToken.empty());
@@ -71,19 +71,19 @@ TEST_F(SessionTest, SignInOutcomesAreAnswersNeverErrors) {
         EXPECT_EQ(line.find(good.RefreshToken), std::string::npos) << line;
     }
 
-    auto config = app->GetClientConfig(base, good.Token);
+    auto config = app->account().GetClientConfig(base, good.Token);
     ASSERT_TRUE(config.ok()) << config.error().text();
     EXPECT_EQ((*config)["user_id"], kUserId);
-    auto refused = app->GetClientConfig(base, "not-a-token");
+    auto refused = app->account().GetClientConfig(base, "not-a-token");
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().text(), "invalid token");
 
-    auto version = app->GetVersionToken(base);
+    auto version = app->account().GetVersionToken(base);
     ASSERT_TRUE(version.ok()) << version.error().text();
     EXPECT_FALSE(version->empty());
     EXPECT_EQ(backend.get("/api/client/servers", good.Token, *version).status, 200);
 
-    app->StopTokenRefresh();
+    app->account().StopTokenRefresh();
     EXPECT_TRUE(waitForLog("[TokenRefresh] 🛑 Stopping token refresh (received stop signal)"));
 }
 
@@ -97,16 +97,16 @@ TEST_F(SessionTest, TheRefreshTaskKeepsTheTokenFreshAndLetsGoOfARejectedOne) {
     options.refreshPeriod = 3s;
     auto app = App::NewApp(options);
 
-    auto login = app->ClientLogin(backend.url(""), "user", "user-password", {});
+    auto login = app->account().ClientLogin(backend.url(""), "user", "user-password", {});
     ASSERT_TRUE(login.Success) << login.Message;
     ASSERT_TRUE(waitForLog("[TokenRefresh] ✅ First refresh successful"));
-    auto fresh = app->AuthenticatedRequest("GET", "/api/client/config", std::nullopt);
+    auto fresh = app->account().AuthenticatedRequest("GET", "/api/client/config", std::nullopt);
     ASSERT_TRUE(fresh.ok()) << fresh.error().text();
     EXPECT_EQ(fresh->status, 200);  // the token the refresh brought works
 
     ASSERT_TRUE(waitForLog("[TokenRefresh] 🧹 Tokens cleared", 15s));
     EXPECT_TRUE(waitForLog("[TokenRefresh] ❌ No tokens available, stopping refresh", 15s));
-    auto after = app->AuthenticatedRequest("GET", "/api/client/config", std::nullopt);
+    auto after = app->account().AuthenticatedRequest("GET", "/api/client/config", std::nullopt);
     ASSERT_FALSE(after.ok());
     EXPECT_EQ(after.error().text(), "not logged in");
 }
@@ -118,7 +118,7 @@ TEST_F(SessionTest, ASignInStopsTheWaitingRefreshTaskAndTheAppEndsTheLastOne) {
     BackendProcess backend(accounts());
     auto app = makeApp();  // the default schedule: every task waits a minute before its first refresh
     const auto signIn = [&](std::size_t nth) {
-        ASSERT_TRUE(app->ClientLogin(backend.url(""), "user", "user-password", {}).Success);
+        ASSERT_TRUE(app->account().ClientLogin(backend.url(""), "user", "user-password", {}).Success);
         ASSERT_TRUE(waitForLog(kStarted, 10s, nth));
     };
 
@@ -126,9 +126,9 @@ TEST_F(SessionTest, ASignInStopsTheWaitingRefreshTaskAndTheAppEndsTheLastOne) {
     EXPECT_TRUE(waitForLog(kStopped, 10s, 2));
     EXPECT_EQ(count(kReplaced), 2u);
 
-    app->StopTokenRefresh();
+    app->account().StopTokenRefresh();
     EXPECT_TRUE(waitForLog(kStopped, 10s, 3));
-    app->StopTokenRefresh();  // no task waits: the signal is lost, not kept for the next one
+    app->account().StopTokenRefresh();  // no task waits: the signal is lost, not kept for the next one
     signIn(4);
     EXPECT_EQ(count(kReplaced), 2u);
 

@@ -24,7 +24,7 @@ json paramsFor(uint16_t port) {
 }
 
 bool loggedForThePage(App& app, std::string_view text) {
-    for (const auto& entry : app.GetConnectionLogs())
+    for (const auto& entry : app.connection().GetConnectionLogs())
         if (entry["message"].get<std::string>().find(text) != std::string::npos) return true;
     return false;
 }
@@ -57,17 +57,17 @@ TEST_F(UnavailableTest, TheSystemProxyStaysOffWhenTheBridgeCannotListen) {
     PortHolder other(8888);
     ASSERT_TRUE(other.held) << "port 8888 is in use already";
     auto app = makeApp();
-    ASSERT_TRUE(app->GetAutoSystemProxy());
-    ASSERT_TRUE(app->Connect(paramsFor(test::freePort())).ok());
+    ASSERT_TRUE(app->systemProxy().GetAutoSystemProxy());
+    ASSERT_TRUE(app->connection().Connect(paramsFor(test::freePort())).ok());
     constexpr std::string_view kWhy = "the HTTP proxy bridge is not running (is port 8888 taken by another program?)";
     EXPECT_FALSE(systemProxyOn()) << "connecting switched the system proxy on";
-    EXPECT_TRUE(loggedForThePage(*app, fmt::format("System proxy not enabled: {}", kWhy))) << app->GetConnectionLogs().dump(2);
+    EXPECT_TRUE(loggedForThePage(*app, fmt::format("System proxy not enabled: {}", kWhy))) << app->connection().GetConnectionLogs().dump(2);
 
     const auto asked = app->Call("SetSystemProxy", json::array({true}));
     ASSERT_FALSE(asked.ok());
     EXPECT_EQ(asked.error().text(), kWhy);
     EXPECT_FALSE(systemProxyOn()) << "the page's switch turned the system proxy on";
-    ASSERT_TRUE(app->Disconnect().ok());
+    ASSERT_TRUE(app->connection().Disconnect().ok());
 }
 
 TEST_F(UnavailableTest, TheCommandLineClientRefusesAFullTunnelWithoutItsKeys) {

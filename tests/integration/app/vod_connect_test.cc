@@ -90,12 +90,12 @@ protected:
         auto options = optionsFor();
         options.vodPanelPort = panelPort;
         auto app = App::NewApp(options);
-        EXPECT_TRUE(app->SetVODEnabled(true).ok());
+        EXPECT_TRUE(app->vod().SetVODEnabled(true).ok());
         return app;
     }
 
     bool inConnectionLog(App& app, std::string_view type, std::string_view message) {
-        for (const auto& entry : app.GetConnectionLogs())
+        for (const auto& entry : app.connection().GetConnectionLogs())
             if (entry["type"] == type && entry["message"] == message) return true;
         return false;
     }
@@ -113,7 +113,7 @@ TEST_F(VODConnectTest, TheSwitchIsSavedBesideTheOtherFlagsAndReadAtStart) {
         EXPECT_EQ(makeApp()->Call("GetVODEnabled", json::array()).value(), wanted) << "the next start reads it";
     }
     std::ofstream(settings()) << R"({"vod_enabled": "true"})";
-    EXPECT_FALSE(makeApp()->GetVODEnabled()) << "only a boolean is read";
+    EXPECT_FALSE(makeApp()->vod().GetVODEnabled()) << "only a boolean is read";
 }
 
 // The routes themselves are undone in the namespace test; here, what the start makes of the file.
@@ -161,14 +161,14 @@ TEST_F(VODConnectTest, ConnectSaysWhatToDoWhenTheTunnelCannotBeMadeHere) {
     bool dropped = false;
     std::thread([&] {
         dropped = dropNetAdminOnThisThread();
-        if (dropped) connected = app->Connect(paramsFor());
+        if (dropped) connected = app->connection().Connect(paramsFor());
     }).join();
     if (!dropped) GTEST_SKIP() << "skipped: cannot change this thread's capabilities";
     ASSERT_FALSE(connected.ok());
     EXPECT_EQ(connected.error().text(),
               "vOD needs the CAP_NET_ADMIN capability to create its interface and routes: run the program as root, "
               "or grant it with \"sudo setcap cap_net_admin+ep <program>\"");
-    EXPECT_TRUE(inConnectionLog(*app, "error", connected.error().text())) << app->GetConnectionLogs().dump(2);
+    EXPECT_TRUE(inConnectionLog(*app, "error", connected.error().text())) << app->connection().GetConnectionLogs().dump(2);
     EXPECT_EQ(panel.served(), 0u);
     EXPECT_FALSE(app->connected());
 
@@ -202,10 +202,10 @@ TEST_F(VODConnectTest, PanelFailuresFailConnectWithTheirReason) {
     for (const auto& c : cases) {
         ScriptedPanel panel(c.answers);
         auto app = vodApp(panel.port());
-        const auto connected = app->Connect(paramsFor());
+        const auto connected = app->connection().Connect(paramsFor());
         ASSERT_FALSE(connected.ok()) << c.error;
         EXPECT_EQ(connected.error().text(), c.error);
-        EXPECT_TRUE(inConnectionLog(*app, "error", c.logEntry)) << app->GetConnectionLogs().dump(2);
+        EXPECT_TRUE(inConnectionLog(*app, "error", c.logEntry)) << app->connection().GetConnectionLogs().dump(2);
         EXPECT_EQ(panel.served(), c.answers.size());
         EXPECT_FALSE(app->connected());
     }

@@ -59,7 +59,7 @@ TEST(VODAppInNamespace, Role) {
     const char* ns = std::getenv(kNamespaceVariable);
     if (!home || !ns) GTEST_SKIP() << "skipped: the client side of VODNamespaceTest, run only by it";
     auto app = App::NewApp(optionsAt(home));
-    ASSERT_TRUE(app->SetVODEnabled(true).ok());
+    ASSERT_TRUE(app->vod().SetVODEnabled(true).ok());
     const json params = {{"address", fmt::format("{}:10443", kServerAddress)},
                          {"user_id", kUser},
                          {"server_name", "www.example.com"},
@@ -69,12 +69,12 @@ TEST(VODAppInNamespace, Role) {
     say("started");
     for (std::string command; std::getline(std::cin, command);) {
         if (command == "connect") {
-            auto connected = app->Connect(params);
+            auto connected = app->connection().Connect(params);
             say(connected.ok() ? "connected" : "error " + connected.error().text());
         } else if (command == "send") {
             say(fmt::format("matched {}", wireguard::netns::sendPattern(ns, kBehindTheServer, kBytes)));
         } else if (command == "disconnect") {
-            auto disconnected = app->Disconnect();
+            auto disconnected = app->connection().Disconnect();
             say(disconnected.ok() ? "disconnected" : "error " + disconnected.error().text());
         }
     }

@@ -42,10 +42,10 @@ TEST_F(ZAduzaSettingTest, OnlyABooleanMemberIsReadAtStart) {
     std::filesystem::create_directories(settings().parent_path());
     for (const auto& c : cases) {
         std::ofstream(settings()) << c.file;
-        EXPECT_EQ(makeApp()->GetZAduzaEnabled(), c.loaded) << c.file;
+        EXPECT_EQ(makeApp()->camouflage().GetZAduzaEnabled(), c.loaded) << c.file;
     }
     // An unreadable file is replaced by an object holding only the saved member.
-    ASSERT_TRUE(makeApp()->SetZAduzaEnabled(true).ok());
+    ASSERT_TRUE(makeApp()->camouflage().SetZAduzaEnabled(true).ok());
     EXPECT_EQ(base::readFile(settings().string()).value(), "{\n  \"x_proto_enabled\": true\n}");
 }
 
@@ -84,14 +84,14 @@ TEST_F(ZAduzaSettingTest, TheNextConnectOpensItsConnectionsAsTheSwitchSays) {
     for (const auto& c : cases) {
         capturedLog.clear();
         auto app = makeApp();
-        ASSERT_TRUE(app->SetZAduzaEnabled(c.on).ok());
+        ASSERT_TRUE(app->camouflage().SetZAduzaEnabled(c.on).ok());
         const json params = {{"address", fmt::format("127.0.0.1:{}", serverPort)},
                              {"user_id", kUser},
                              {"server_name", "www.example.com"},
                              {"public_key", kPublicKey},
                              {"short_id", "0123456789abcdef"},
                              {"fingerprint", "chrome"}};
-        const auto connected = app->Connect(params);
+        const auto connected = app->connection().Connect(params);
         ASSERT_TRUE(connected.ok()) << c.entry << ": " << connected.error().text();
         const auto fetched = test::runCommand({"curl", "-sS", "--max-time", "10", "-o", (home.path() / "page").string(),
                                                "-x", "http://127.0.0.1:8888",
@@ -100,9 +100,9 @@ TEST_F(ZAduzaSettingTest, TheNextConnectOpensItsConnectionsAsTheSwitchSays) {
         EXPECT_TRUE(fetched.ok() && *fetched == 0) << c.entry;
         const auto page = base::readFile((home.path() / "page").string());
         EXPECT_EQ(page.ok() ? *page : "", "through the tunnel\n") << c.entry;
-        ASSERT_TRUE(app->Disconnect().ok());
+        ASSERT_TRUE(app->connection().Disconnect().ok());
 
-        const auto logs = app->GetConnectionLogs();
+        const auto logs = app->connection().GetConnectionLogs();
         EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [&](const json& e) { return e["message"] == c.entry; }))
             << logs.dump(2);
         EXPECT_EQ(logged("[VPN] Sending Z-Aduza packet ("), c.on) << c.entry;

@@ -1,4 +1,4 @@
-#include "app/connection_log.h"
+#include "app/connection/connection_log.h"
 
 #include <sys/stat.h>
 
@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // 2025-03-01 14:05:09 in Moscow.
-const TimePoint kMorning = TimePoint(1740827109s);
+const base::TimePoint kMorning = base::TimePoint(1740827109s);
 
 std::vector<std::string> linesOf(const fs::path& file) {
     std::vector<std::string> lines;
@@ -41,7 +41,7 @@ protected:
     test::LocalZone zone{"MSK-3"};
     test::TempDir dir;
     fs::path logDir = dir.path() / "state" / "Fernway" / "logs";
-    TimePoint now = kMorning;
+    base::TimePoint now = kMorning;
     ConnectionLog log{logDir, 100, [this] { return now; }};
 };
 
@@ -90,7 +90,7 @@ TEST_F(ConnectionLogTest, FileLinesShowDestinationAndCountsOnlyWhenThere) {
 }
 
 TEST_F(ConnectionLogTest, EachLocalDayHasItsOwnFile) {
-    now = TimePoint(1740862799s);  // 23:59:59 in Moscow
+    now = base::TimePoint(1740862799s);  // 23:59:59 in Moscow
     log.add("info", "before midnight", "", 0, 0);
     now += 1s;
     log.add("info", "after midnight", "", 0, 0);

@@ -1,8 +1,8 @@
 // How Connect reads the page's parameters: lenient types, the MTU's range, the address repair.
 #include <gtest/gtest.h>
 
-#include "app/base_url.h"
-#include "app/connection_params.h"
+#include "app/account/base_url.h"
+#include "app/connection/connection_params.h"
 #include "support/log_capture.h"
 
 namespace fernway::app {

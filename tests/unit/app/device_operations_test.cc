@@ -1,7 +1,7 @@
 // The four device values the page sends when it registers the device.
 #include <gtest/gtest.h>
 
-#include "app/device_operations.h"
+#include "app/device/device_operations.h"
 #include "device/device.h"
 
 namespace fernway::app {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/operation_binder.h"
+#include "app/operations/operation_binder.h"
 
 namespace fernway::app {
 namespace {

@@ -6,9 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/applications.h"
-#include "app/builtin_routing_rules.h"
-#include "app/rules_file.h"
+#include "app/routing/applications.h"
+#include "app/routing/routing_controller.h"
+#include "app/routing/rules_file.h"
 #include "base/file.h"
 #include "support/child_process.h"
 #include "support/log_capture.h"
@@ -105,7 +105,7 @@ TEST_F(RulesFileTest, AnUnreadableFileIsKeptBesideItBeforeItIsReplaced) {
 }
 
 TEST(BuiltInRules, ListedWithTheirSource) {
-    const auto rules = GetBuiltInRoutingRules();
+    const auto rules = RoutingController::GetBuiltInRoutingRules();
     ASSERT_EQ(rules.size(), 13u + 41u);
     EXPECT_EQ(rules[0], nlohmann::json({{"id", "local-localhost"},
                                         {"type", "domain"},

@@ -1,5 +1,5 @@
 // The remembered server keys in their file, with the real dialer against openssl s_server.
-#include "app/server_identity.h"
+#include "app/servers/server_identity.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "app/server_list.h"
+#include "app/servers/server_list.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -246,7 +246,7 @@ TEST_F(ServerListTest, LoadReadsWhatWritersOfTheFileMayWrite) {
     ASSERT_EQ(loaded.size(), 1u);
     EXPECT_EQ(loaded[0].ID, "x");
     EXPECT_EQ(loaded[0].Latency, 12);
-    EXPECT_EQ(loaded[0].LastPing, TimePoint(1740827109s + 500ms));
+    EXPECT_EQ(loaded[0].LastPing, base::TimePoint(1740827109s + 500ms));
     EXPECT_TRUE(loaded[0].IsAvailable);
 
     const std::pair<const char*, const char*> broken[] = {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include "app/vod_provisioning.h"
+#include "app/vod/vod_provisioning.h"
 #include "integration/backend_client/one_shot_server.h"
 #include "wireguard/keys.h"
 

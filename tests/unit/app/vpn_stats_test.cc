@@ -1,4 +1,4 @@
-#include "app/vpn_stats.h"
+#include "app/connection/vpn_stats.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 // 2025-03-01T11:05:09Z, a second boundary.
-const TimePoint kConnected = TimePoint(1740827109s);
+const base::TimePoint kConnected = base::TimePoint(1740827109s);
 constexpr std::uint64_t kMiB = 1 << 20;
 
 TEST(VPNStatsTest, NotConnectedReportsOnlyTheCounters) {
@@ -130,25 +130,25 @@ TEST(DurationTextTest, ReadsLikeTheUptimeOnThePage) {
 
 TEST(DurationTextTest, TimesRoundTripThroughTheirText) {
     test::LocalZone zone("NST3:30");
-    const TimePoint times[] = {kConnected, kConnected + 1ns, kConnected + 123456789ns, kConnected + 500ms,
-                               TimePoint(-86400s - 1ns)};
+    const base::TimePoint times[] = {kConnected, kConnected + 1ns, kConnected + 123456789ns, kConnected + 500ms,
+                               base::TimePoint(-86400s - 1ns)};
     for (const auto time : times) {
-        const std::string text = formatLocalTime(time, /*fraction=*/true);
-        auto back = parseRFC3339(text);
+        const std::string text = base::formatLocalTime(time, /*fraction=*/true);
+        auto back = base::parseRFC3339(text);
         ASSERT_TRUE(back.ok()) << text << ": " << back.error().text();
         EXPECT_EQ(*back, time) << text;
     }
-    EXPECT_EQ(formatLocalTime(kConnected + 500ms, true), "2025-03-01T07:35:09.5-03:30");
-    EXPECT_EQ(formatLocalTime(kConnected + 500ms, false), "2025-03-01T07:35:09-03:30");
+    EXPECT_EQ(base::formatLocalTime(kConnected + 500ms, true), "2025-03-01T07:35:09.5-03:30");
+    EXPECT_EQ(base::formatLocalTime(kConnected + 500ms, false), "2025-03-01T07:35:09-03:30");
 }
 
 TEST(DurationTextTest, ReadsRFC3339AndNothingElse) {
-    const std::pair<const char*, std::optional<TimePoint>> cases[] = {
+    const std::pair<const char*, std::optional<base::TimePoint>> cases[] = {
         {"2025-03-01T11:05:09Z", kConnected},
         {"2025-03-01T14:05:09+03:00", kConnected},
         {"2025-03-01T11:05:09.000000001Z", kConnected + 1ns},
         {"2025-03-01T11:05:09.1234567899Z", kConnected + 123456789ns},  // beyond nanoseconds: dropped
-        {"2024-02-29T00:00:00Z", TimePoint(1709164800s)},
+        {"2024-02-29T00:00:00Z", base::TimePoint(1709164800s)},
         {"2025-02-29T00:00:00Z", std::nullopt},
         {"2025-03-01T24:00:00Z", std::nullopt},
         {"2025-03-01T11:05:60Z", std::nullopt},
@@ -162,7 +162,7 @@ TEST(DurationTextTest, ReadsRFC3339AndNothingElse) {
         {"", std::nullopt},
     };
     for (const auto& [text, expected] : cases) {
-        auto parsed = parseRFC3339(text);
+        auto parsed = base::parseRFC3339(text);
         EXPECT_EQ(parsed.ok(), expected.has_value()) << text;
         if (parsed.ok() && expected) {
             EXPECT_EQ(*parsed, *expected) << text;
