@@ -62,9 +62,8 @@ ApiResponse Api::registerAccount(const Json& body) {
 
 ApiResponse Api::refresh(const Json& body) {
     const std::string token = textField(body, "refresh_token", kMaxToken);
-    // A refresh token buys access tokens until it expires, and is not replaced: the page and the
-    // application each keep a copy and refresh on their own schedules, so spending it on first
-    // use would sign out whichever side came second.
+    // Each refresh token is spent by its refresh and replaced: a copy that leaked is good for at
+    // most one use, and its use by anyone signs the owner out, which shows the leak.
     const auto found = tokens.find(TokenKind::refresh, token);
     if (found.state == TokenStore::State::unknown) return failure(401, "invalid refresh token");
     if (found.state == TokenStore::State::expired) return failure(401, "refresh token expired");
@@ -73,7 +72,7 @@ ApiResponse Api::refresh(const Json& body) {
     if (account->banned) return failure(403, kBanned);
     const auto expiresAt = std::chrono::system_clock::now() + settings.accessTtl;
     return success({{"token", tokens.issue(TokenKind::access, account->userId, settings.accessTtl)},
-                    {"refresh_token", token},
+                    {"refresh_token", tokens.replace(token)},
                     {"expires_at", rfc3339(expiresAt)}});
 }
 

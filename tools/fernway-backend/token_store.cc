@@ -23,6 +23,13 @@ TokenStore::Lookup TokenStore::find(TokenKind kind, const std::string& token) co
     return lookup(it == tokens.end() ? nullptr : &it->second, kind);
 }
 
+std::string TokenStore::replace(const std::string& token) {
+    auto old = tokens.extract(token);
+    std::string fresh = randomHex(32);
+    tokens[fresh] = std::move(old.mapped());
+    return fresh;
+}
+
 TokenStore::Lookup TokenStore::lookup(const Entry* entry, TokenKind kind) {
     if (entry == nullptr || entry->kind != kind) return {};
     return {entry->expiry > Clock::now() ? State::valid : State::expired, entry->subject};

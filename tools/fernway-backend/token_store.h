@@ -23,6 +23,9 @@ public:
 
     std::string issue(TokenKind kind, std::string subject, Clock::duration ttl);
     Lookup find(TokenKind kind, const std::string& token) const;
+    // A new token of the same kind and subject that expires when `token` would have, which from
+    // now on is unknown: a refresh token is good for one refresh.
+    std::string replace(const std::string& token);
 
 private:
     struct Entry {

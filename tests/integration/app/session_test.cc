@@ -19,6 +19,7 @@ backend::Settings accounts() {
                   backend::test::account("banned", "banned-password", kUserId, true)};
     s.accounts[0].subscriptionWarning = "Подписка заканчивается через 3 дня";
     s.servers = {backend::test::server("a", "127.0.0.1:10443")};
+    s.inviteCodes = {"invite-one"};
     return s;
 }
 
@@ -136,6 +137,72 @@ TEST_F(SessionTest, ASignInStopsTheWaitingRefreshTaskAndTheAppEndsTheLastOne) {
     const auto start = std::chrono::steady_clock::now();
     app.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);  // the bound, not a speed check
+}
+
+TEST_F(SessionTest, TheAppAloneHoldsTheSessionAndThePageAsksForWhatItShows) {
+    BackendProcess backend(accounts());
+    auto options = optionsFor();
+    options.defaultBackendURL = backend.url("");
+    auto app = App::NewApp(options);
+    const auto call = [&](const char* operation, json args = json::array()) {
+        auto answer = app->Call(operation, args);
+        EXPECT_TRUE(answer.ok()) << operation << ": " << answer.error().text();
+        return answer.ok() ? *answer : json();
+    };
+
+    EXPECT_EQ(call("GetSession")["signed_in"], false);
+    EXPECT_EQ(call("LoadServers")["error"], "not logged in");
+    auto login = call("ClientLogin", json::array({backend.url(""), "user", "user-password", json::object()}));
+    ASSERT_EQ(login["success"], true) << login.dump();
+    const auto session = call("GetSession");
+    EXPECT_EQ(session["signed_in"], true);
+    EXPECT_EQ(session["user_id"], kUserId);
+    EXPECT_EQ(session["username"], "user");
+    EXPECT_EQ(session.dump().find(login["token"].get<std::string>()), std::string::npos) << "no token reaches the page";
+
+    // The list comes from the back end through the App, typed, with the fields a connection needs.
+    const auto loaded = call("LoadServers");
+    EXPECT_FALSE(loaded.contains("error")) << loaded.dump();
+    EXPECT_TRUE(loaded["fetched_at"].is_string());
+    ASSERT_EQ(loaded["servers"].size(), 1u) << loaded.dump();
+    const auto& server = loaded["servers"][0];
+    EXPECT_EQ(server["address"], "127.0.0.1:10443");
+    EXPECT_EQ(server["latency"], -1) << "never measured";
+    const auto params = call("GetConnectionParams", json::array({server["id"], nullptr}));
+    EXPECT_EQ(params["user_id"], kUserId) << "from the user's configuration, with the App's own token";
+    EXPECT_EQ(params["address"], "127.0.0.1:10443");
+    EXPECT_EQ(params["public_key"], server["public_key"]);
+    EXPECT_EQ(app->Call("GetConnectionParams", json::array({"no-such-id", nullptr})).error().text(),
+              "Выберите сервер ускорения");
+    EXPECT_TRUE(call("RegisterDevice", json::array({json{{"mac", ""}, {"platform", "linux"}}})).is_null());
+
+    EXPECT_EQ(call("SignOut")["disconnected"], false);
+    EXPECT_EQ(call("GetSession")["signed_in"], false);
+    const auto cached = call("LoadServers");
+    EXPECT_EQ(cached["error"], "not logged in");
+    EXPECT_EQ(cached["servers"].size(), 1u) << "the saved list stays for the next sign-in";
+
+    auto registered = call("ClientRegister", json::array({backend.url(""), "invite-one", "newcomer", "newcomer-password",
+                                                          json::object()}));
+    EXPECT_EQ(registered["success"], true) << registered.dump();
+    EXPECT_EQ(call("GetSession")["username"], "newcomer");
+}
+
+TEST_F(SessionTest, EachRefreshSpendsItsTokenAndTheAppKeepsTheNewOne) {
+    BackendProcess backend(accounts());
+    auto options = optionsFor();
+    options.defaultBackendURL = backend.url("");
+    options.firstRefreshDelay = 100ms;
+    options.refreshPeriod = 700ms;
+    auto app = App::NewApp(options);
+    ASSERT_TRUE(app->account().ClientLogin(backend.url(""), "user", "user-password", {}).Success);
+    ASSERT_TRUE(waitForLog("[TokenRefresh] ✅ First refresh successful"));
+    // Two scheduled refreshes after the first: each needs the token the one before it brought.
+    ASSERT_TRUE(waitForLog("[TokenRefresh] ✅ Scheduled refresh successful", 10s, 2));
+    EXPECT_EQ(count("[RefreshAuthToken] ✅ New refresh token received"), count("[RefreshAuthToken] 📥 Response status"));
+    const auto request = app->account().AuthenticatedRequest("GET", "/api/client/config", std::nullopt);
+    ASSERT_TRUE(request.ok()) << request.error().text();
+    EXPECT_EQ(request->status, 200);
 }
 
 }  // namespace

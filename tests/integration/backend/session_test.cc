@@ -20,7 +20,7 @@ Reply refresh(const BackendProcess& backend, const std::string& refreshToken) {
     return backend.post("/api/client/refresh", {{"refresh_token", refreshToken}});
 }
 
-TEST(BackendSession, ARefreshTokenBuysAccessTokensForEveryHolderUntilItExpires) {
+TEST(BackendSession, ARefreshTokenBuysOneAccessTokenAndIsReplacedByTheAnswer) {
     BackendProcess backend(oneAccount());
     auto login = backend.login("user", "user-password");
     ASSERT_EQ(login.status, 200) << login.raw.body;
@@ -31,12 +31,17 @@ TEST(BackendSession, ARefreshTokenBuysAccessTokensForEveryHolderUntilItExpires) 
     EXPECT_EQ(renewed.body["success"], true);
     const std::string access = renewed.body["token"];
     EXPECT_NE(access, login.body["token"]);
-    EXPECT_EQ(renewed.body["refresh_token"], refreshToken);
+    const std::string next = renewed.body["refresh_token"];
+    EXPECT_NE(next, refreshToken);
     EXPECT_TRUE(renewed.body["expires_at"].is_string());
-    // The page and the application refresh with the same token, each on its own schedule.
-    auto second = refresh(backend, refreshToken);
+    // Spent: a second use of the same token (a leaked copy) is refused, the new one works.
+    auto reused = refresh(backend, refreshToken);
+    EXPECT_EQ(reused.status, 401) << reused.raw.body;
+    EXPECT_EQ(reused.body["message"], "invalid refresh token");
+    auto second = refresh(backend, next);
     ASSERT_EQ(second.status, 200) << second.raw.body;
     EXPECT_NE(second.body["token"], access);
+    EXPECT_NE(second.body["refresh_token"], next);
     EXPECT_EQ(backend.get("/api/client/config", access).body["user_id"], kUserId);
     // The access token of the sign-in stays good until it expires.
     EXPECT_EQ(backend.get("/api/client/config", login.body["token"]).status, 200);
@@ -55,7 +60,7 @@ TEST(BackendSession, ARefreshTokenBuysAccessTokensForEveryHolderUntilItExpires) 
         EXPECT_EQ(reply.status, 401) << c.name;
         EXPECT_EQ(reply.body, Json::parse(R"({"success":false,"message":"invalid refresh token"})")) << c.name;
     }
-    EXPECT_EQ(refresh(backend, refreshToken).status, 200);
+    EXPECT_EQ(refresh(backend, second.body["refresh_token"]).status, 200);
 }
 
 TEST(BackendSession, ExpiredTokensSaySo) {
