@@ -9,6 +9,7 @@
 #include "app/connection/connection_controller.h"
 #include "app/account/base_url.h"
 #include "base/log.h"
+#include "base/time_text.h"
 #include "device/device.h"
 
 namespace fernway::app {
@@ -32,6 +33,8 @@ backend_client::HttpRequest jsonPost(std::string url, std::string body, std::chr
     return request;
 }
 
+constexpr auto kRefreshBeforeExpiry = std::chrono::minutes(5);
+constexpr auto kExpiryCheckPeriod = std::chrono::minutes(1);
 // A version token lives 3.5 minutes at the back end; a cached one is used for a little less.
 constexpr auto kVersionTokenLife = std::chrono::seconds(200);
 
@@ -322,12 +325,21 @@ void AccountController::StopTokenRefresh() {
     (void)tokenRefreshStop.trySend();
 }
 
+bool AccountController::expiresSoon() const {
+    std::lock_guard lock(mu);
+    const auto expiry = base::parseRFC3339(expiresAt);
+    return expiry && *expiry - std::chrono::system_clock::now() < kRefreshBeforeExpiry;
+}
+
 boost::asio::awaitable<void> AccountController::tokenRefreshLoop(std::stop_token stop) {
     base::logf("[TokenRefresh] Starting token refresh task");
     if (tokenRefreshStop.trySend()) base::logf("[TokenRefresh] Stopped previous refresh loop");
     const auto start = std::chrono::steady_clock::now();
     auto nextTick = start + settings.refreshPeriod;
     std::optional firstAttempt = start + settings.firstRefreshDelay;
+    // Beside the fixed schedule, a token that the back end lets live less than the schedule's
+    // period is refreshed before it lapses: checked at once and then once a minute.
+    auto nextExpiryCheck = start;
     base::logf("[TokenRefresh] ✅ Token refresh loop started, will refresh every 5 minutes");
 
     auto tokensPresent = [this](bool logWhich) {
@@ -338,12 +350,22 @@ boost::asio::awaitable<void> AccountController::tokenRefreshLoop(std::stop_token
         return !authToken.empty() && !refreshToken.empty();
     };
     for (;;) {
-        const bool firstIsNext = firstAttempt && *firstAttempt <= nextTick;
-        const auto wake = co_await tokenRefreshStop.waitUntil(firstIsNext ? *firstAttempt : nextTick, stop);
+        const bool firstIsNext = firstAttempt && *firstAttempt <= nextTick && *firstAttempt <= nextExpiryCheck;
+        const bool expiryIsNext = !firstIsNext && nextExpiryCheck < nextTick;
+        const auto wakeAt = firstIsNext ? *firstAttempt : expiryIsNext ? nextExpiryCheck : nextTick;
+        const auto wake = co_await tokenRefreshStop.waitUntil(wakeAt, stop);
         if (wake == Rendezvous::Wake::stopped) co_return;
         if (wake == Rendezvous::Wake::signalled) {
             base::logf("[TokenRefresh] 🛑 Stopping token refresh (received stop signal)");
             co_return;
+        }
+        if (expiryIsNext) {
+            nextExpiryCheck += kExpiryCheckPeriod;
+            if (!expiresSoon() || !tokensPresent(false)) continue;
+            base::logf("[TokenRefresh] ⏰ The access token expires within 5 minutes: refreshing now");
+            if (auto refreshed = RefreshAuthToken(); !refreshed)
+                base::logf("[TokenRefresh] ❌ Failed to refresh token: {}", refreshed.error());
+            continue;
         }
         if (firstIsNext) {
             firstAttempt.reset();

@@ -75,6 +75,8 @@ private:
     // Cached for a while per base URL, as the back end lets a version token live; `fresh` asks anew.
     std::string versionToken(const std::string& baseURL, bool fresh);
     void startTokenRefresh();
+    // The back end's expiry of the access token is less than five minutes away (or past).
+    bool expiresSoon() const;
     boost::asio::awaitable<void> tokenRefreshLoop(std::stop_token stop);
     void clearTokens();
 
