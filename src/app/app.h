@@ -22,6 +22,7 @@
 #include "app/app_options.h"
 #include "app/connection_log.h"
 #include "app/login_response.h"
+#include "app/operation_binder.h"
 #include "app/rendezvous.h"
 #include "app/server_list.h"
 #include "app/vpn_stats.h"
@@ -50,12 +51,13 @@ public:
     base::Result<json> Call(std::string_view operation, const json& args) override;
     std::vector<std::string> OperationNames() const override;
 
-    // Operations: every name Call accepts with the number of arguments it takes, for checking the
-    // page's bridge against them. ServiceOperation (service_operation.h) holds the rule for the
-    // operations that front a service of the tunnel client.
+    // Operations: every name Call accepts with the kind of each argument it takes and of its
+    // answer, for checking the page's bridge against them. ServiceOperation (service_operation.h)
+    // holds the rule for the operations that front a service of the tunnel client.
     struct OperationInfo {
         std::string name;
-        std::size_t arity;
+        std::vector<ArgumentKind> arguments;
+        ResultKind result;
     };
     static std::vector<OperationInfo> OperationTable();
     friend class ServiceOperation;

@@ -137,7 +137,8 @@ std::vector<std::string> App::OperationNames() const {
 
 std::vector<App::OperationInfo> App::OperationTable() {
     std::vector<OperationInfo> table;
-    for (const auto& op : kOperations) table.push_back({std::string(op.name), op.arity});
+    for (const auto& op : kOperations)
+        table.push_back({std::string(op.name), {op.arguments.begin(), op.arguments.end()}, op.result});
     return table;
 }
 
