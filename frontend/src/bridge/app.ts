@@ -43,7 +43,8 @@ export interface ConnectionLogEntry {
   bytes_down: number;
 }
 
-export type ConnectParams = Record<string, unknown>;
+// The dynamic values Connect takes; the page reads back the two it shows in its messages.
+export type ConnectParams = Record<string, unknown> & { address?: string; user_id?: string };
 
 export interface Stats {
   bytes_sent: number;
@@ -285,14 +286,20 @@ type ResultAgrees<Op extends OperationName & TableName> = Table[Op]['result'] ex
       ? true
       : false;
 
-type Disagreement =
-  | `${Exclude<TableName, OperationName>}: an operation of the application the page does not declare`
-  | `${Exclude<OperationName, TableName>}: declared by the page, not an operation of the application`
-  | {
-      [Op in OperationName & TableName]:
-        | (ArgsAgree<Op> extends true ? never : `${Op}: arguments differ from the application's`)
-        | (ResultAgrees<Op> extends true ? never : `${Op}: answer differs from the application's`);
-    }[OperationName & TableName];
+type Mismatch<Op extends OperationName & TableName> =
+  ArgsAgree<Op> extends true
+    ? ResultAgrees<Op> extends true
+      ? never
+      : `${Op}: answer differs from the application's`
+    : `${Op}: arguments differ from the application's`;
+
+type Disagreement = {
+  [Op in OperationName | TableName]: Op extends OperationName
+    ? Op extends TableName
+      ? Mismatch<Op>
+      : `${Op}: declared by the page, not an operation of the application`
+    : `${Op}: an operation of the application the page does not declare`;
+}[OperationName | TableName];
 
 // tsc stops here while the page and the application disagree, listing each disagreement as a
 // missing property.

@@ -30,5 +30,6 @@ export function appQueryKey<Op extends OperationName>(operation: Op, args: AppAr
 // What a failed call says, for showing it.
 export function errorText(error: unknown): string | null {
   if (error === null || error === undefined) return null;
-  return error instanceof Error ? error.message : String(error);
+  if (error instanceof Error) return error.message;
+  return typeof error === 'string' ? error : JSON.stringify(error);
 }
