@@ -1,8 +1,10 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
+import { QueryClientProvider } from '@tanstack/react-query';
 import '@fortawesome/fontawesome-svg-core/styles.css';
 import { config as iconConfig } from '@fortawesome/fontawesome-svg-core';
 import { bridge } from './bridge/invoke';
+import { createAppQueryClient } from './data/query_client';
 import { browserStartupEnvironment, prepareFreshPage } from './startup';
 import { Root } from './ui/Root';
 import './styles.css';
@@ -18,7 +20,9 @@ function start() {
   }
   createRoot(document.getElementById('root')!).render(
     <StrictMode>
-      <Root />
+      <QueryClientProvider client={createAppQueryClient()}>
+        <Root />
+      </QueryClientProvider>
     </StrictMode>,
   );
 }

@@ -1,5 +1,8 @@
-// Typed calls of the application's operations used by the page.
+// Typed calls of the application's operations. The declarations below are checked by tsc against
+// the application's own table (operations.generated.ts): the same operations, arguments of the
+// kinds each takes, and an answer of the kind it gives.
 import { invoke } from './invoke';
+import { OPERATIONS } from './operations.generated';
 
 export interface LoginResponse {
   success: boolean;
@@ -40,7 +43,8 @@ export interface ConnectionLogEntry {
   bytes_down: number;
 }
 
-export type ConnectParams = Record<string, unknown>;
+// The dynamic values Connect takes; the page reads back the two it shows in its messages.
+export type ConnectParams = Record<string, unknown> & { address?: string; user_id?: string };
 
 export interface Stats {
   bytes_sent: number;
@@ -141,101 +145,178 @@ export interface LeakTestResult<Stats> {
   stats: Stats;
 }
 
-// Every operation of the application, each with the arguments it takes.
-export const app = {
-  ShowWindow: () => invoke<null>('ShowWindow'),
-  HideWindow: () => invoke<null>('HideWindow'),
-  QuitApplication: () => invoke<null>('QuitApplication'),
-  ClientLogin: (serverURL: string, username: string, password: string, deviceInfo: DeviceInfo) =>
-    invoke<LoginResponse>('ClientLogin', serverURL, username, password, deviceInfo),
-  RefreshAuthToken: () => invoke<null>('RefreshAuthToken'),
-  StopTokenRefresh: () => invoke<null>('StopTokenRefresh'),
-  GetClientConfig: (serverURL: string, token: string) =>
-    invoke<Record<string, unknown>>('GetClientConfig', serverURL, token),
-  GetVersionToken: (baseURL: string) => invoke<string>('GetVersionToken', baseURL),
-  AuthenticatedRequest: (method: string, path: string, body: string | null) =>
-    invoke<BackendResponse>('AuthenticatedRequest', method, path, body),
-  GetDeviceMAC: () => invoke<string>('GetDeviceMAC'),
-  GetDeviceSerial: () => invoke<string>('GetDeviceSerial'),
-  GetDevicePlatform: () => invoke<string>('GetDevicePlatform'),
-  GetDeviceHostname: () => invoke<string>('GetDeviceHostname'),
-  GetDNSProtectionStatus: () => invoke<boolean>('GetDNSProtectionStatus'),
-  SetDNSProtectionEnabled: (enabled: boolean) => invoke<null>('SetDNSProtectionEnabled', enabled),
-  GetDNSServers: () => invoke<string[]>('GetDNSServers'),
-  SetDNSServers: (servers: string[]) => invoke<null>('SetDNSServers', servers),
-  TestDNSLeak: () => invoke<LeakTestResult<DNSProtectionStats>>('TestDNSLeak'),
-  GetDNSProtectionStats: () => invoke<DNSProtectionStats>('GetDNSProtectionStats'),
-  GetDNSProtectionPort: () => invoke<number>('GetDNSProtectionPort'),
-  SetDNSProtectionPort: (port: number) => invoke<null>('SetDNSProtectionPort', port),
-  GetCompressionStatus: () => invoke<boolean>('GetCompressionStatus'),
-  SetCompressionEnabled: (enabled: boolean) => invoke<null>('SetCompressionEnabled', enabled),
-  GetCompressionSettings: () => invoke<CompressionStats>('GetCompressionSettings'),
-  SetCompressionLevel: (level: number) => invoke<null>('SetCompressionLevel', level),
-  SetCompressionMethod: (method: string) => invoke<null>('SetCompressionMethod', method),
-  GetTrafficObfuscationStatus: () => invoke<boolean>('GetTrafficObfuscationStatus'),
-  SetTrafficObfuscationEnabled: (enabled: boolean) => invoke<null>('SetTrafficObfuscationEnabled', enabled),
-  GetTrafficObfuscationSettings: () => invoke<TrafficObfuscationStats>('GetTrafficObfuscationSettings'),
-  SetTrafficObfuscationMode: (mode: string) => invoke<null>('SetTrafficObfuscationMode', mode),
-  SetMimicryProfile: (profile: string) => invoke<null>('SetMimicryProfile', profile),
-  GetMimicryProfile: () => invoke<string>('GetMimicryProfile'),
-  SetParanoidMode: (enabled: boolean) => invoke<null>('SetParanoidMode', enabled),
-  GetParanoidMode: () => invoke<boolean>('GetParanoidMode'),
-  GetWebRTCProtectionStatus: () => invoke<boolean>('GetWebRTCProtectionStatus'),
-  SetWebRTCProtectionEnabled: (enabled: boolean) => invoke<null>('SetWebRTCProtectionEnabled', enabled),
-  GetWebRTCProtectionMode: () => invoke<string>('GetWebRTCProtectionMode'),
-  SetWebRTCProtectionMode: (mode: string) => invoke<null>('SetWebRTCProtectionMode', mode),
-  TestWebRTCLeak: () => invoke<LeakTestResult<WebRTCProtectionStats>>('TestWebRTCLeak'),
-  GetWebRTCProtectionStats: () => invoke<WebRTCProtectionStats>('GetWebRTCProtectionStats'),
-  GetStatus: () => invoke<Status>('GetStatus'),
-  GetStats: () => invoke<Stats>('GetStats'),
-  UpdateStats: (bytesSent: number, bytesReceived: number, latencyNs: number) =>
-    invoke<null>('UpdateStats', bytesSent, bytesReceived, latencyNs),
-  GetConnectionLogs: () => invoke<ConnectionLogEntry[] | null>('GetConnectionLogs'),
-  Connect: (params: ConnectParams) => invoke<null>('Connect', params),
-  AcceptServerIdentity: (address: string) => invoke<null>('AcceptServerIdentity', address),
-  Disconnect: () => invoke<null>('Disconnect'),
-  SyncServersFromAPI: (serversJSON: string) => invoke<null>('SyncServersFromAPI', serversJSON),
-  PingAllServers: () => invoke<string>('PingAllServers'),
-  GetServersList: () => invoke<string>('GetServersList'),
-  PingServer: (serverURL: string) => invoke<number>('PingServer', serverURL),
-  GetBestServer: () => invoke<string>('GetBestServer'),
-  AddServer: (name: string, url: string) => invoke<null>('AddServer', name, url),
-  RemoveServer: (id: string) => invoke<null>('RemoveServer', id),
-  SetActiveServer: (id: string) => invoke<null>('SetActiveServer', id),
-  GetVersion: () => invoke<string>('GetVersion'),
-  GetAutoSystemProxy: () => invoke<boolean>('GetAutoSystemProxy'),
-  SetAutoSystemProxy: (enabled: boolean) => invoke<null>('SetAutoSystemProxy', enabled),
-  GetZAduzaEnabled: () => invoke<boolean>('GetZAduzaEnabled'),
-  SetZAduzaEnabled: (enabled: boolean) => invoke<null>('SetZAduzaEnabled', enabled),
-  GetVODEnabled: () => invoke<boolean>('GetVODEnabled'),
-  SetVODEnabled: (enabled: boolean) => invoke<null>('SetVODEnabled', enabled),
-  GetSystemProxyStatus: () => invoke<boolean>('GetSystemProxyStatus'),
-  SetSystemProxy: (enabled: boolean) => invoke<null>('SetSystemProxy', enabled),
-  ProtectSecret: (text: string) => invoke<string>('ProtectSecret', text),
-  UnprotectSecret: (text: string) => invoke<string>('UnprotectSecret', text),
-  SetSystemProxyMode: (mode: string, bypass: string[], direct: string[]) =>
-    invoke<null>('SetSystemProxyMode', mode, bypass, direct),
-  GetSystemProxyMode: () => invoke<string>('GetSystemProxyMode'),
-  SetProxyMode: (mode: string) => invoke<null>('SetProxyMode', mode),
-  GetProxyMode: () => invoke<string>('GetProxyMode'),
-  SetBypassList: (list: string[]) => invoke<null>('SetBypassList', list),
-  GetBypassList: () => invoke<string[]>('GetBypassList'),
-  SetRoutingMode: (mode: string) => invoke<null>('SetRoutingMode', mode),
-  GetRoutingMode: () => invoke<string>('GetRoutingMode'),
-  AddRoutingRule: (ruleJSON: string) => invoke<null>('AddRoutingRule', ruleJSON),
-  RemoveRoutingRule: (id: string) => invoke<null>('RemoveRoutingRule', id),
-  GetRoutingRules: () => invoke<string>('GetRoutingRules'),
-  GetBuiltInRoutingRules: () => invoke<BuiltInRule[]>('GetBuiltInRoutingRules'),
-  LoadGFWList: (text: string) => invoke<null>('LoadGFWList', text),
-  GetAdaptiveRoutingStatus: () => invoke<boolean>('GetAdaptiveRoutingStatus'),
-  SetAdaptiveRoutingEnabled: (enabled: boolean) => invoke<null>('SetAdaptiveRoutingEnabled', enabled),
-  GetRouteMetrics: () => invoke<Record<string, RouteMetrics>>('GetRouteMetrics'),
-  SetSplitTunnelRule: (ruleJSON: string) => invoke<null>('SetSplitTunnelRule', ruleJSON),
-  RemoveSplitTunnelRule: (id: string) => invoke<null>('RemoveSplitTunnelRule', id),
-  GetSplitTunnelRules: () => invoke<RoutingRule[]>('GetSplitTunnelRules'),
-  GetApplications: () => invoke<ApplicationInfo[]>('GetApplications'),
-  GetRunningApplications: () => invoke<ApplicationInfo[]>('GetRunningApplications'),
-  DetectCiscoVPN: () => invoke<CiscoDetection>('DetectCiscoVPN'),
-  AddCiscoVPNRules: () => invoke<null>('AddCiscoVPNRules'),
-  RemoveCiscoVPNRules: () => invoke<null>('RemoveCiscoVPNRules'),
-};
+// Every operation of the application, each with the arguments it takes and what it answers.
+export interface AppOperations {
+  ShowWindow(): null;
+  HideWindow(): null;
+  QuitApplication(): null;
+  ClientLogin(serverURL: string, username: string, password: string, deviceInfo: DeviceInfo): LoginResponse;
+  RefreshAuthToken(): null;
+  StopTokenRefresh(): null;
+  GetClientConfig(serverURL: string, token: string): Record<string, unknown>;
+  GetVersionToken(baseURL: string): string;
+  AuthenticatedRequest(method: string, path: string, body: string | null): BackendResponse;
+  GetDeviceMAC(): string;
+  GetDeviceSerial(): string;
+  GetDevicePlatform(): string;
+  GetDeviceHostname(): string;
+  GetDNSProtectionStatus(): boolean;
+  SetDNSProtectionEnabled(enabled: boolean): null;
+  GetDNSServers(): string[];
+  SetDNSServers(servers: string[]): null;
+  TestDNSLeak(): LeakTestResult<DNSProtectionStats>;
+  GetDNSProtectionStats(): DNSProtectionStats;
+  GetDNSProtectionPort(): number;
+  SetDNSProtectionPort(port: number): null;
+  GetCompressionStatus(): boolean;
+  SetCompressionEnabled(enabled: boolean): null;
+  GetCompressionSettings(): CompressionStats;
+  SetCompressionLevel(level: number): null;
+  SetCompressionMethod(method: string): null;
+  GetTrafficObfuscationStatus(): boolean;
+  SetTrafficObfuscationEnabled(enabled: boolean): null;
+  GetTrafficObfuscationSettings(): TrafficObfuscationStats;
+  SetTrafficObfuscationMode(mode: string): null;
+  SetMimicryProfile(profile: string): null;
+  GetMimicryProfile(): string;
+  SetParanoidMode(enabled: boolean): null;
+  GetParanoidMode(): boolean;
+  GetWebRTCProtectionStatus(): boolean;
+  SetWebRTCProtectionEnabled(enabled: boolean): null;
+  GetWebRTCProtectionMode(): string;
+  SetWebRTCProtectionMode(mode: string): null;
+  TestWebRTCLeak(): LeakTestResult<WebRTCProtectionStats>;
+  GetWebRTCProtectionStats(): WebRTCProtectionStats;
+  GetStatus(): Status;
+  GetStats(): Stats;
+  UpdateStats(bytesSent: number, bytesReceived: number, latencyNs: number): null;
+  GetConnectionLogs(): ConnectionLogEntry[] | null;
+  Connect(params: ConnectParams): null;
+  AcceptServerIdentity(address: string): null;
+  Disconnect(): null;
+  // The server list's operations answer with JSON text, which the page parses itself.
+  SyncServersFromAPI(serversJSON: string): null;
+  PingAllServers(): string;
+  GetServersList(): string;
+  PingServer(serverURL: string): number;
+  GetBestServer(): string;
+  AddServer(name: string, url: string): null;
+  RemoveServer(id: string): null;
+  SetActiveServer(id: string): null;
+  GetVersion(): string;
+  GetAutoSystemProxy(): boolean;
+  SetAutoSystemProxy(enabled: boolean): null;
+  GetZAduzaEnabled(): boolean;
+  SetZAduzaEnabled(enabled: boolean): null;
+  GetVODEnabled(): boolean;
+  SetVODEnabled(enabled: boolean): null;
+  GetSystemProxyStatus(): boolean;
+  SetSystemProxy(enabled: boolean): null;
+  ProtectSecret(text: string): string;
+  UnprotectSecret(text: string): string;
+  SetSystemProxyMode(mode: string, bypass: string[], direct: string[]): null;
+  GetSystemProxyMode(): string;
+  SetProxyMode(mode: string): null;
+  GetProxyMode(): string;
+  SetBypassList(list: string[]): null;
+  GetBypassList(): string[];
+  SetRoutingMode(mode: string): null;
+  GetRoutingMode(): string;
+  AddRoutingRule(ruleJSON: string): null;
+  RemoveRoutingRule(id: string): null;
+  GetRoutingRules(): string;
+  GetBuiltInRoutingRules(): BuiltInRule[];
+  LoadGFWList(text: string): null;
+  GetAdaptiveRoutingStatus(): boolean;
+  SetAdaptiveRoutingEnabled(enabled: boolean): null;
+  GetRouteMetrics(): Record<string, RouteMetrics>;
+  SetSplitTunnelRule(ruleJSON: string): null;
+  RemoveSplitTunnelRule(id: string): null;
+  GetSplitTunnelRules(): RoutingRule[];
+  GetApplications(): ApplicationInfo[];
+  GetRunningApplications(): ApplicationInfo[];
+  DetectCiscoVPN(): CiscoDetection;
+  AddCiscoVPNRules(): null;
+  RemoveCiscoVPNRules(): null;
+}
+
+export type OperationName = keyof AppOperations;
+export type AppArgs<Op extends OperationName> = Parameters<AppOperations[Op]>;
+export type AppResult<Op extends OperationName> = ReturnType<AppOperations[Op]>;
+
+type Table = typeof OPERATIONS;
+type TableName = keyof Table;
+
+// The page's type of a value of each kind; an optional kind also takes null.
+type KindValue<K> = K extends 'string'
+  ? string
+  : K extends 'boolean'
+    ? boolean
+    : K extends 'integer' | 'duration'
+      ? number
+      : K extends 'strings'
+        ? string[]
+      : K extends 'object'
+        ? Record<string, unknown>
+        : K extends 'json'
+          ? unknown
+          : K extends `optional<${infer Inner}>`
+            ? KindValue<Inner> | null
+            : never;
+
+type KindValues<Kinds extends readonly unknown[]> = { -readonly [I in keyof Kinds]: KindValue<Kinds[I]> };
+type TableArgs<Op extends TableName> = KindValues<Table[Op]['args']>;
+
+type Same<A, B> = [A] extends [B] ? ([B] extends [A] ? true : false) : false;
+
+// The page may pass narrower values than a kind allows, never others, and exactly as many.
+type ArgsAgree<Op extends OperationName & TableName> =
+  Same<AppArgs<Op>['length'], TableArgs<Op>['length']> extends true
+    ? [AppArgs<Op>] extends [TableArgs<Op>]
+      ? true
+      : false
+    : false;
+
+// A JSON answer needs a declared shape; the others are the kind's own type.
+type ResultAgrees<Op extends OperationName & TableName> = Table[Op]['result'] extends 'none'
+  ? Same<AppResult<Op>, null>
+  : Table[Op]['result'] extends 'json'
+    ? unknown extends AppResult<Op>
+      ? false
+      : true
+    : [AppResult<Op>] extends [KindValue<Table[Op]['result']>]
+      ? true
+      : false;
+
+type Mismatch<Op extends OperationName & TableName> =
+  ArgsAgree<Op> extends true
+    ? ResultAgrees<Op> extends true
+      ? never
+      : `${Op}: answer differs from the application's`
+    : `${Op}: arguments differ from the application's`;
+
+type Disagreement = {
+  [Op in OperationName | TableName]: Op extends OperationName
+    ? Op extends TableName
+      ? Mismatch<Op>
+      : `${Op}: declared by the page, not an operation of the application`
+    : `${Op}: an operation of the application the page does not declare`;
+}[OperationName | TableName];
+
+// tsc stops here while the page and the application disagree, listing each disagreement as a
+// missing property.
+export const BRIDGE_AGREES: { [Reason in Disagreement]: true } = {};
+
+export type App = { [Op in OperationName]: (...args: AppArgs<Op>) => Promise<AppResult<Op>> };
+
+function typedBridge(): App {
+  const calls = Object.keys(OPERATIONS).map((name) => [name, (...args: unknown[]) => invoke(name, ...args)]);
+  return Object.fromEntries(calls) as App;
+}
+
+export const app: App = typedBridge();
+
+// Calls one operation chosen at run time, typed as the direct call would be.
+export function callApp<Op extends OperationName>(operation: Op, args: AppArgs<Op>): Promise<AppResult<Op>> {
+  return (app[operation] as (...values: AppArgs<Op>) => Promise<AppResult<Op>>)(...args);
+}

@@ -3,6 +3,7 @@ import { fakeFetch } from '../test_support/fake_fetch';
 import { MemoryStore } from '../test_support/memory_store';
 import { BRIDGE_TOKEN_KEY, httpTransport, takeBridgeToken } from './http_transport';
 import { Bridge, chooseTransport, UNAVAILABLE_TEXT, type Logger } from './invoke';
+import type { Transport } from './transport';
 import { webkitTransport, type MessageHandler } from './webkit_transport';
 
 const OPERATIONS = ['ClientLogin', 'GetStatus', 'Connect'];
@@ -24,6 +25,8 @@ function fakeWindowHandler(answers: Record<string, unknown>): MessageHandler & {
       if (op === '__operations__') return JSON.stringify(OPERATIONS);
       const answer = answers[op];
       if (answer instanceof Error) throw answer;
+      // The window may reject with a bare text, which the bridge must turn into an Error.
+      // eslint-disable-next-line @typescript-eslint/only-throw-error
       if (typeof answer === 'string' && answer.startsWith('reject:')) throw answer.slice(7);
       return JSON.stringify(answer);
     },
@@ -119,7 +122,7 @@ describe('Bridge', () => {
   });
 
   it('asks for the operation list again after a failed query', async () => {
-    const call = vi.fn().mockRejectedValueOnce(new Error('bridge starting')).mockResolvedValue(OPERATIONS);
+    const call = vi.fn<Transport['call']>().mockRejectedValueOnce(new Error('bridge starting')).mockResolvedValue(OPERATIONS);
     const bridge = new Bridge({ call }, recordingLogger());
     await expect(bridge.invoke('GetStatus')).rejects.toThrow('bridge starting');
     await bridge.invoke('GetStatus');

@@ -25,7 +25,7 @@ export function webkitTransport(handler: MessageHandler): Transport {
         throw toError(reason);
       }
       if (typeof reply !== 'string') throw new Error(`${operation}: unexpected reply from the window`);
-      return JSON.parse(reply);
+      return JSON.parse(reply) as unknown;
     },
   };
 }

@@ -1,16 +1,10 @@
-import { useCallback, useState } from 'react';
-import { app, type ConnectionLogEntry } from '../bridge/app';
-import { usePolling } from './use_polling';
+import type { ConnectionLogEntry } from '../bridge/app';
+import { useAppQuery } from '../data/use_app_query';
 
+export const LOGS_POLL_MS = 1000;
+
+// The connection log, asked every second; connecting or disconnecting asks at once.
 export function useConnectionLogs(connected: boolean, connecting: boolean): ConnectionLogEntry[] {
-  const [logs, setLogs] = useState<ConnectionLogEntry[]>([]);
-  const load = useCallback(async () => {
-    try {
-      setLogs((await app.GetConnectionLogs()) ?? []);
-    } catch (error) {
-      console.error('[Logs] GetConnectionLogs failed:', (error as Error).message);
-    }
-  }, []);
-  usePolling(load, 1000, [connected, connecting]);
-  return logs;
+  const { data } = useAppQuery('GetConnectionLogs', [], { pollMs: LOGS_POLL_MS, reloadOn: [connected, connecting] });
+  return data ?? [];
 }

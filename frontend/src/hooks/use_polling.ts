@@ -1,21 +1,21 @@
-import { useEffect, useRef } from 'react';
+import { useEffect, useEffectEvent } from 'react';
 
 // Runs `task` at once and then every `periodMs` while mounted; a run still in progress makes
-// the next tick skip rather than pile up calls. The timer restarts when `restartOn` changes.
-export function usePolling(task: () => Promise<void>, periodMs: number, restartOn: readonly unknown[] = []): void {
-  const latest = useRef(task);
-  latest.current = task;
+// the next tick skip rather than pile up calls. For work that is not an operation of the
+// application (those poll through useAppQuery).
+export function usePolling(task: () => Promise<void>, periodMs: number): void {
+  const run = useEffectEvent(task);
   useEffect(() => {
     let busy = false;
     const tick = () => {
       if (busy) return;
       busy = true;
-      latest.current().finally(() => {
+      void run().finally(() => {
         busy = false;
       });
     };
     tick();
     const timer = setInterval(tick, periodMs);
     return () => clearInterval(timer);
-  }, [periodMs, ...restartOn]);
+  }, [periodMs]);
 }

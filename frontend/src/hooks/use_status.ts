@@ -1,18 +1,12 @@
-import { useCallback, useState } from 'react';
-import { app, type Status } from '../bridge/app';
-import { usePolling } from './use_polling';
+import type { Status } from '../bridge/app';
+import { useAppQuery } from '../data/use_app_query';
 
 export const IDLE_STATUS: Status = { connected: false, bytes_sent: 0, bytes_received: 0, current_speed: 0 };
 
+export const STATUS_POLL_MS = 1000;
+
+// The connection status, asked every second; every user of it shares the one poll.
 export function useStatus(): { status: Status; reloadStatus: () => Promise<void> } {
-  const [status, setStatus] = useState<Status>(IDLE_STATUS);
-  const reloadStatus = useCallback(async () => {
-    try {
-      setStatus(await app.GetStatus());
-    } catch (error) {
-      console.error('[Status] GetStatus failed:', (error as Error).message);
-    }
-  }, []);
-  usePolling(reloadStatus, 1000);
-  return { status, reloadStatus };
+  const { data, reload } = useAppQuery('GetStatus', [], { pollMs: STATUS_POLL_MS });
+  return { status: data ?? IDLE_STATUS, reloadStatus: reload };
 }

@@ -61,7 +61,7 @@ export function LoginScreen({ onSignedIn }: LoginScreenProps) {
 
   return (
     <div className="login-screen">
-      <form className="login-card" onSubmit={submit}>
+      <form className="login-card" onSubmit={(event) => void submit(event)}>
         <h1 className="login-title">⚡ Fernway</h1>
         {error && (
           <div className="login-error" data-testid="login-error" role="alert">

@@ -1,8 +1,9 @@
 import { useState } from 'react';
 import type { ConnectionLogEntry } from '../bridge/app';
 import { formatBytes } from '../format';
+import { useConnectionLogs } from '../hooks/use_connection_logs';
 
-export interface LogsCardProps {
+export interface LogsCardViewProps {
   logs: ConnectionLogEntry[];
   connected: boolean;
 }
@@ -24,7 +25,7 @@ function LogLine({ entry }: { entry: ConnectionLogEntry }) {
   );
 }
 
-export function LogsCard({ logs, connected }: LogsCardProps) {
+export function LogsCardView({ logs, connected }: LogsCardViewProps) {
   const [shown, setShown] = useState(false);
   return (
     <section className="card logs-card">
@@ -49,4 +50,8 @@ export function LogsCard({ logs, connected }: LogsCardProps) {
       )}
     </section>
   );
+}
+
+export function LogsCard({ connected, connecting }: { connected: boolean; connecting: boolean }) {
+  return <LogsCardView logs={useConnectionLogs(connected, connecting)} connected={connected} />;
 }

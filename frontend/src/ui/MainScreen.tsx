@@ -8,7 +8,6 @@ import { latencyFor } from '../servers/latency';
 import { KEYS } from '../storage';
 import { sleep } from '../timing';
 import { useConnect } from '../hooks/use_connect';
-import { useConnectionLogs } from '../hooks/use_connection_logs';
 import { useServers } from '../hooks/use_servers';
 import { useStatus } from '../hooks/use_status';
 import { useTokenRefresh } from '../hooks/use_token_refresh';
@@ -54,8 +53,6 @@ export function MainScreen({ token: initialToken, username, onSignOut }: MainScr
   const servers = useServers(token);
   const [tab, setTab] = useState<Tab>('connection');
   const [version, setVersion] = useState('');
-  const [autoSystemProxy, setAutoSystemProxy] = useState(false);
-  const [systemProxy, setSystemProxy] = useState(false);
   const [localSni, setLocalSni] = useState<boolean | null>(readLocalSni);
   const connection = useConnect({
     token,
@@ -65,13 +62,11 @@ export function MainScreen({ token: initialToken, username, onSignOut }: MainScr
     reloadServers: servers.reloadServers,
     reloadStatus,
   });
-  const logs = useConnectionLogs(status.connected, connection.connecting);
   const { reloadServers } = servers;
 
   useEffect(() => {
     let active = true;
     void quietly('GetVersion', app.GetVersion).then((v) => active && v && setVersion(v));
-    void quietly('GetAutoSystemProxy', app.GetAutoSystemProxy).then((v) => active && setAutoSystemProxy(v === true));
     if (token) {
       void (async () => {
         const base = baseUrl(localStorage);
@@ -84,19 +79,6 @@ export function MainScreen({ token: initialToken, username, onSignOut }: MainScr
       active = false;
     };
   }, [token, reloadServers]);
-
-  // The shown system-proxy state is the application's only while connected.
-  useEffect(() => {
-    if (!status.connected) {
-      setSystemProxy(false);
-      return;
-    }
-    let active = true;
-    void quietly('GetSystemProxyStatus', app.GetSystemProxyStatus).then((v) => active && setSystemProxy(v === true));
-    return () => {
-      active = false;
-    };
-  }, [status.connected]);
 
   const changeLocalSni = useCallback((enabled: boolean) => {
     localStorage.setItem(KEYS.sniRotationEnabled, String(enabled));
@@ -167,18 +149,14 @@ export function MainScreen({ token: initialToken, username, onSignOut }: MainScr
                   onDismiss={connection.dismissIdentity}
                 />
               )}
-              <StatsCard status={status} latencyMs={latencyFor(servers.latencies, configAddress)} />
-              <LogsCard logs={logs} connected={status.connected} />
+              <StatsCard latencyMs={latencyFor(servers.latencies, configAddress)} />
+              <LogsCard connected={status.connected} connecting={connection.connecting} />
             </>
           ) : tab === 'routing' ? (
             <RoutingTab />
           ) : (
             <SettingsTab
               connected={status.connected}
-              autoSystemProxy={autoSystemProxy}
-              onAutoSystemProxy={setAutoSystemProxy}
-              systemProxy={systemProxy}
-              onSystemProxy={setSystemProxy}
               localSni={localSni}
               onLocalSni={changeLocalSni}
             />

@@ -1,13 +1,10 @@
-import { app } from '../bridge/app';
+import { useAppMutation, type AppAction } from '../data/use_app_mutation';
+import { useAppQuery } from '../data/use_app_query';
 import { LeakProtection } from './security/LeakProtection';
 import { ExperimentalCard } from './security/ExperimentalCard';
 
 export interface SettingsTabProps {
   connected: boolean;
-  autoSystemProxy: boolean;
-  onAutoSystemProxy: (enabled: boolean) => void;
-  systemProxy: boolean;
-  onSystemProxy: (enabled: boolean) => void;
   localSni: boolean | null;
   onLocalSni: (enabled: boolean) => void;
 }
@@ -16,26 +13,27 @@ function verb(enabled: boolean): string {
   return enabled ? 'включить' : 'отключить';
 }
 
-export function SettingsTab(props: SettingsTabProps) {
-  const { connected, autoSystemProxy, onAutoSystemProxy, systemProxy, onSystemProxy, localSni, onLocalSni } = props;
-
-  const changeAutoProxy = async (enabled: boolean) => {
+// Sets a switch; a failure alerts "Не удалось включить <what>: <error>" (or "отключить").
+function switchWithAlert(setter: AppAction<[boolean], null>, what: string) {
+  return async (enabled: boolean) => {
     try {
-      await app.SetAutoSystemProxy(enabled);
-      onAutoSystemProxy(enabled);
+      await setter.run(enabled);
     } catch (error) {
-      window.alert(`Не удалось ${verb(enabled)} автоматический прокси: ${(error as Error).message}`);
+      window.alert(`Не удалось ${verb(enabled)} ${what}: ${(error as Error).message}`);
     }
   };
+}
 
-  const changeSystemProxy = async (enabled: boolean) => {
-    try {
-      await app.SetSystemProxy(enabled);
-      onSystemProxy(enabled);
-    } catch (error) {
-      window.alert(`Не удалось ${verb(enabled)} системный прокси: ${(error as Error).message}`);
-    }
-  };
+export function SettingsTab({ connected, localSni, onLocalSni }: SettingsTabProps) {
+  const autoProxy = useAppQuery('GetAutoSystemProxy', []);
+  // The shown system-proxy state is the application's only while connected.
+  const systemProxyStatus = useAppQuery('GetSystemProxyStatus', [], { enabled: connected });
+  const setAutoProxy = useAppMutation('SetAutoSystemProxy', { invalidates: ['GetAutoSystemProxy'] });
+  const setSystemProxy = useAppMutation('SetSystemProxy', { invalidates: ['GetSystemProxyStatus'] });
+  const autoSystemProxy = autoProxy.data === true;
+  const systemProxy = connected && systemProxyStatus.data === true;
+  const changeAutoProxy = switchWithAlert(setAutoProxy, 'автоматический прокси');
+  const changeSystemProxy = switchWithAlert(setSystemProxy, 'системный прокси');
 
   let systemProxyText = 'Сначала активируйте ускорение интернета для управления системным прокси';
   if (connected) systemProxyText = systemProxy ? 'Системный прокси включен' : 'Системный прокси отключен';
@@ -49,6 +47,7 @@ export function SettingsTab(props: SettingsTabProps) {
             type="checkbox"
             data-testid="setting-auto-proxy"
             checked={autoSystemProxy}
+            disabled={setAutoProxy.pending}
             onChange={(e) => void changeAutoProxy(e.target.checked)}
           />
           <span>🌐 Автоматически включать системный прокси</span>
@@ -84,8 +83,8 @@ export function SettingsTab(props: SettingsTabProps) {
           <input
             type="checkbox"
             data-testid="setting-system-proxy"
-            disabled={!connected}
-            checked={connected && systemProxy}
+            disabled={!connected || setSystemProxy.pending}
+            checked={systemProxy}
             onChange={(e) => void changeSystemProxy(e.target.checked)}
           />
           <span>🌐 Системный прокси (текущее состояние)</span>

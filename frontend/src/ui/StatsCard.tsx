@@ -1,8 +1,9 @@
 import type { CSSProperties, ReactNode } from 'react';
 import type { Status } from '../bridge/app';
 import { formatBytes, formatSpeed, formatUptime, pingColor } from '../format';
+import { useStatus } from '../hooks/use_status';
 
-export interface StatsCardProps {
+export interface StatsCardViewProps {
   status: Status;
   latencyMs: number | undefined;
 }
@@ -18,7 +19,7 @@ function Stat({ label, testId, style, children }: { label: string; testId: strin
   );
 }
 
-export function StatsCard({ status, latencyMs }: StatsCardProps) {
+export function StatsCardView({ status, latencyMs }: StatsCardViewProps) {
   const ping = status.connected && latencyMs !== undefined ? latencyMs : undefined;
   return (
     <section className="card stats-card">
@@ -49,4 +50,8 @@ export function StatsCard({ status, latencyMs }: StatsCardProps) {
       </div>
     </section>
   );
+}
+
+export function StatsCard({ latencyMs }: { latencyMs: number | undefined }) {
+  return <StatsCardView status={useStatus().status} latencyMs={latencyMs} />;
 }

@@ -9,7 +9,8 @@
 //   JsonObject                     an object
 //   json                           anything
 // The answer is null for void and for a successful base::Status, the value of a base::Result,
-// toJson(value) where the value's type has one, or the value as JSON.
+// toJson(value) where the value's type has one, or the value as JSON. Each operation also states
+// the kind of every argument and of its answer, which the page's typed bridge is checked against.
 #pragma once
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -38,10 +40,48 @@ struct JsonObject {
     const nlohmann::json& value;
 };
 
+// What an argument must be, as its parameter type decides.
+enum class ValueKind { String, Boolean, Integer, Duration, Strings, Object, Json };
+
+struct ArgumentKind {
+    ValueKind value;
+    bool optional = false;  // null is taken too
+    friend constexpr bool operator==(ArgumentKind, ArgumentKind) = default;
+};
+
+// What the answer is: None is always null, Json any JSON value.
+enum class ResultKind { None, Boolean, String, Integer, Json };
+
+constexpr std::string_view kindName(ValueKind kind) {
+    switch (kind) {
+        case ValueKind::String: return "string";
+        case ValueKind::Boolean: return "boolean";
+        case ValueKind::Integer: return "integer";
+        case ValueKind::Duration: return "duration";
+        case ValueKind::Strings: return "strings";
+        case ValueKind::Object: return "object";
+        case ValueKind::Json: return "json";
+    }
+    return "json";
+}
+
+constexpr std::string_view kindName(ResultKind kind) {
+    switch (kind) {
+        case ResultKind::None: return "none";
+        case ResultKind::Boolean: return "boolean";
+        case ResultKind::String: return "string";
+        case ResultKind::Integer: return "integer";
+        case ResultKind::Json: return "json";
+    }
+    return "json";
+}
+
 template <class Target>
 struct Operation {
     std::string_view name;
     std::size_t arity;
+    std::span<const ArgumentKind> arguments;
+    ResultKind result;
     base::Result<nlohmann::json> (*run)(Target& target, const nlohmann::json& args);
 };
 
@@ -66,6 +106,13 @@ template <class T>
 inline constexpr bool isResult = false;
 template <class T>
 inline constexpr bool isResult<base::Result<T>> = true;
+
+template <class T>
+struct ResultValue;
+template <class T>
+struct ResultValue<base::Result<T>> {
+    using type = T;
+};
 
 inline const char* kindOf(const json& value) {
     return value.is_string()    ? "a string"
@@ -117,6 +164,51 @@ base::Result<T> decode(const json& value, std::size_t index) {
     } else {
         static_assert(std::is_same_v<T, json>, "this parameter type has no JSON argument kind");
         return value;
+    }
+}
+
+template <class T>
+constexpr ArgumentKind argumentKind() {
+    if constexpr (isOptional<T>) {
+        static_assert(!isOptional<typename T::value_type>, "an optional of an optional takes nothing more");
+        return {argumentKind<typename T::value_type>().value, true};
+    } else if constexpr (isDuration<T>) {
+        return {ValueKind::Duration};
+    } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
+        return {ValueKind::String};
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return {ValueKind::Boolean};
+    } else if constexpr (std::is_integral_v<T>) {
+        return {ValueKind::Integer};
+    } else if constexpr (isTextList<T>) {
+        return {ValueKind::Strings};
+    } else if constexpr (std::is_same_v<T, JsonObject>) {
+        return {ValueKind::Object};
+    } else {
+        return {ValueKind::Json};
+    }
+}
+
+// The kind of what encode() makes of an R.
+template <class R>
+constexpr ResultKind resultKind() {
+    using Plain = std::remove_cvref_t<R>;
+    if constexpr (std::is_void_v<Plain> || std::is_same_v<Plain, base::Status>) {
+        return ResultKind::None;
+    } else if constexpr (isResult<Plain>) {
+        return resultKind<typename ResultValue<Plain>::type>();
+    } else if constexpr (std::is_same_v<Plain, json> || requires(const Plain& value) { toJson(value); }) {
+        return ResultKind::Json;
+    } else if constexpr (std::is_same_v<Plain, bool>) {
+        return ResultKind::Boolean;
+    } else if constexpr (std::is_same_v<Plain, std::string> || std::is_same_v<Plain, std::string_view> ||
+                         std::is_same_v<std::decay_t<Plain>, const char*>) {
+        return ResultKind::String;
+    } else if constexpr (std::is_integral_v<Plain>) {
+        return ResultKind::Integer;
+    } else {
+        static_assert(!std::is_arithmetic_v<Plain> && !isDuration<Plain>, "this result type has no answer kind");
+        return ResultKind::Json;
     }
 }
 
@@ -179,6 +271,10 @@ struct Binding {
     using Free = AfterTarget<Target, Params>;
     using Args = typename Decoded<std::conditional_t<member, Params, typename Free::Rest>>::type;
 
+    static constexpr auto arguments = []<class... A>(std::type_identity<std::tuple<A...>>) {
+        return std::array<ArgumentKind, sizeof...(A)>{argumentKind<A>()...};
+    }(std::type_identity<Args>());
+
     template <class... A>
     static auto call(Target& target, A&&... args) {
         if constexpr (sizeof...(Via) == 1)
@@ -188,6 +284,14 @@ struct Binding {
         else
             return std::invoke(F, std::forward<A>(args)...);
     }
+};
+
+// What calling the binding with decoded arguments returns.
+template <class B, class Target, class Args>
+struct Returned;
+template <class B, class Target, class... A>
+struct Returned<B, Target, std::tuple<A...>> {
+    using type = decltype(B::call(std::declval<Target&>(), std::declval<A>()...));
 };
 
 template <class... T>
@@ -223,8 +327,9 @@ base::Result<json> run(Target& target, const json& args) {
 // bindOperation<App, &ServerList::AddServer, &App::servers>("AddServer").
 template <class Target, auto F, auto... Via>
 constexpr Operation<Target> bindOperation(std::string_view name) {
-    return {name, std::tuple_size_v<typename binding::Binding<Target, F, Via...>::Args>,
-            &binding::run<Target, F, Via...>};
+    using B = binding::Binding<Target, F, Via...>;
+    using Returned = typename binding::Returned<B, Target, typename B::Args>::type;
+    return {name, B::arguments.size(), B::arguments, binding::resultKind<Returned>(), &binding::run<Target, F, Via...>};
 }
 
 // A call's arguments must be an array of exactly the row's length.

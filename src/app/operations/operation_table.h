@@ -17,9 +17,11 @@
 
 namespace fernway::app {
 
+// An operation's name and the kinds of its arguments and of its answer.
 struct OperationInfo {
     std::string name;
-    std::size_t arity;
+    std::vector<ArgumentKind> arguments;
+    ResultKind result;
 };
 
 class OperationsByName {
@@ -48,7 +50,8 @@ private:
 // What a controller's rows say about themselves, for checking the page's bridge against them.
 template <class Controller, std::size_t N>
 void describe(std::span<const Operation<Controller>, N> rows, std::vector<OperationInfo>& out) {
-    for (const auto& row : rows) out.push_back({std::string(row.name), row.arity});
+    for (const auto& row : rows)
+        out.push_back({std::string(row.name), {row.arguments.begin(), row.arguments.end()}, row.result});
 }
 
 }  // namespace fernway::app

@@ -1,13 +1,12 @@
-// The page reaches App only through the typed calls of its bridge module; a call whose name or
-// argument count App does not know fails only when a user reaches the control behind it. So the
-// module and App's operation table must name the same operations with the same counts.
-#include <gmock/gmock.h>
+// The page reaches App only through its typed bridge module (frontend/src/bridge/app.ts), which
+// tsc checks against a table of App's operations with the kind of every argument and answer. This
+// test renders that table from App::OperationTable() and fails while the committed one differs,
+// so a changed signature in C++ breaks the page's build instead of a user's click.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
-#include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,79 +16,93 @@
 namespace fernway::app {
 namespace {
 
-const char* const kBridgeModule = FERNWAY_SOURCE_DIR "/frontend/src/bridge/app.ts";
+const char* const kGeneratedModule = FERNWAY_SOURCE_DIR "/frontend/src/bridge/operations.generated.ts";
+// Set, the test writes the module instead of comparing (the bridge_operations build target).
+const char* const kUpdateVariable = "FERNWAY_UPDATE_BRIDGE_OPERATIONS";
 
-struct BridgeEntry {
-    std::string key;
-    std::string name;
-    std::size_t arity;
-};
+const char* const kModuleHeader =
+    "// Every operation of the application with the kinds of its arguments and of its answer, written\n"
+    "// from App::OperationTable() by app_operations_test; do not edit. Regenerate with\n"
+    "// `cmake --build <build dir> --target bridge_operations`.\n";
 
-// Entries of the form `Key: (...) => invoke<...>('Name', a, b)`: the arguments after the name count.
-std::vector<BridgeEntry> bridgeEntries(const std::string& source) {
-    static const std::regex entry(R"((\w+)\s*:\s*\([^)]*\)\s*=>\s*invoke\s*<.*?>\s*\(\s*'(\w+)'([^)]*)\))");
-    std::vector<BridgeEntry> entries;
-    for (std::sregex_iterator it(source.begin(), source.end(), entry), end; it != end; ++it) {
-        const std::string rest = (*it)[3];
-        const auto arity = static_cast<std::size_t>(std::count(rest.begin(), rest.end(), ','));
-        entries.push_back({(*it)[1], (*it)[2], arity});
-    }
-    return entries;
+std::string argumentText(ArgumentKind kind) {
+    const std::string name(kindName(kind.value));
+    return kind.optional ? "optional<" + name + ">" : name;
 }
 
-std::string joined(const std::vector<std::string>& items) {
-    std::string text;
-    for (const auto& item : items) text += (text.empty() ? "" : ", ") + item;
-    return text;
+// Sorted by name, so that moving a row in the C++ table changes nothing here.
+std::string bridgeOperationsModule(std::vector<OperationInfo> table) {
+    std::ranges::sort(table, {}, &OperationInfo::name);
+    std::ostringstream out;
+    out << kModuleHeader << "export const OPERATIONS = {\n";
+    for (const auto& op : table) {
+        out << "  " << op.name << ": { args: [";
+        for (std::size_t i = 0; i < op.arguments.size(); ++i)
+            out << (i == 0 ? "" : ", ") << "'" << argumentText(op.arguments[i]) << "'";
+        out << "], result: '" << kindName(op.result) << "' },\n";
+    }
+    out << "} as const;\n";
+    return out.str();
 }
 
-TEST(BridgeAgreement, ReadsTheArgumentsAfterTheName) {
-    const auto entries = bridgeEntries(R"(
-  Login: (url: string, user: string, info: Record<string, unknown>) =>
-    invoke<Record<string, Answer>>('Login', url, user, info),
-  Ping: () => invoke<null>('Ping'),
-  Named: (x: number) => invoke<string | null>( 'Other' , x ),
-)");
-    ASSERT_EQ(entries.size(), 3u);
-    EXPECT_EQ(entries[0].name, "Login");
-    EXPECT_EQ(entries[0].arity, 3u);
-    EXPECT_EQ(entries[1].arity, 0u);
-    EXPECT_EQ(entries[2].key, "Named");
-    EXPECT_EQ(entries[2].name, "Other");
-    EXPECT_EQ(entries[2].arity, 1u);
+TEST(BridgeOperations, RendersEachOperationWithItsKindsInNameOrder) {
+    const std::vector<OperationInfo> table = {
+        {"Stop", {}, ResultKind::None},
+        {"Fetch",
+         {{ValueKind::String}, {ValueKind::String, true}, {ValueKind::Duration}, {ValueKind::Object}},
+         ResultKind::Json},
+        {"Count", {{ValueKind::Boolean}, {ValueKind::Integer}, {ValueKind::Json, true}}, ResultKind::Integer},
+    };
+    EXPECT_EQ(bridgeOperationsModule(table),
+              std::string(kModuleHeader) +
+                  "export const OPERATIONS = {\n"
+                  "  Count: { args: ['boolean', 'integer', 'optional<json>'], result: 'integer' },\n"
+                  "  Fetch: { args: ['string', 'optional<string>', 'duration', 'object'], result: 'json' },\n"
+                  "  Stop: { args: [], result: 'none' },\n"
+                  "} as const;\n");
 }
 
-TEST(BridgeAgreement, ThePageAndAppNameTheSameOperationsWithTheSameCounts) {
-    std::ifstream file(kBridgeModule);
-    ASSERT_TRUE(file) << "cannot read " << kBridgeModule;
-    std::stringstream source;
-    source << file.rdbuf();
-    const auto entries = bridgeEntries(source.str());
-    ASSERT_FALSE(entries.empty()) << "no `Name: (...) => invoke<...>('Name', ...)` entries in " << kBridgeModule;
-
-    std::map<std::string, std::size_t> page, app;
-    std::vector<std::string> misnamed;
-    for (const auto& e : entries) {
-        page[e.name] = e.arity;
-        if (e.key != e.name) misnamed.push_back(e.key + " calls " + e.name);
+TEST(BridgeOperations, AppStatesTheKindsItsSignaturesTake) {
+    struct Case {
+        const char* name;
+        std::vector<ArgumentKind> arguments;
+        ResultKind result;
+    };
+    const Case cases[] = {
+        {"Connect", {{ValueKind::Object}}, ResultKind::None},
+        {"UpdateStats", {{ValueKind::Integer}, {ValueKind::Integer}, {ValueKind::Duration}}, ResultKind::None},
+        {"AuthenticatedRequest",
+         {{ValueKind::String}, {ValueKind::String}, {ValueKind::String, true}},
+         ResultKind::Json},
+        {"ClientLogin",
+         {{ValueKind::String}, {ValueKind::String}, {ValueKind::String}, {ValueKind::Json}},
+         ResultKind::Json},
+        {"GetSystemProxyStatus", {}, ResultKind::Boolean},
+        {"GetVersion", {}, ResultKind::String},
+        {"GetBypassList", {}, ResultKind::Json},
+    };
+    const auto table = App::OperationTable();
+    for (const auto& c : cases) {
+        const auto found = std::ranges::find(table, std::string(c.name), &OperationInfo::name);
+        ASSERT_NE(found, table.end()) << c.name;
+        EXPECT_EQ(found->arguments, c.arguments) << c.name;
+        EXPECT_EQ(found->result, c.result) << c.name;
     }
-    for (const auto& op : App::OperationTable()) app[op.name] = op.arity;
+}
 
-    std::vector<std::string> pageOnly, appOnly, counts;
-    for (const auto& [name, arity] : page) {
-        if (!app.contains(name))
-            pageOnly.push_back(name);
-        else if (app[name] != arity)
-            counts.push_back(name + " (page " + std::to_string(arity) + ", App " + std::to_string(app[name]) + ")");
+TEST(BridgeOperations, TheCommittedModuleIsAppsTable) {
+    const auto fresh = bridgeOperationsModule(App::OperationTable());
+    if (std::getenv(kUpdateVariable) != nullptr) {
+        std::ofstream out(kGeneratedModule, std::ios::binary | std::ios::trunc);
+        ASSERT_TRUE(out << fresh) << "cannot write " << kGeneratedModule;
+        GTEST_SKIP() << "wrote " << kGeneratedModule;
     }
-    for (const auto& [name, arity] : app)
-        if (!page.contains(name)) appOnly.push_back(name);
-
-    EXPECT_THAT(pageOnly, testing::IsEmpty()) << "called by the page but not operations of App: " << joined(pageOnly);
-    EXPECT_THAT(appOnly, testing::IsEmpty()) << "operations of App missing from " << kBridgeModule << ": "
-                                             << joined(appOnly);
-    EXPECT_THAT(counts, testing::IsEmpty()) << "argument counts differ: " << joined(counts);
-    EXPECT_THAT(misnamed, testing::IsEmpty()) << "entries calling another name: " << joined(misnamed);
+    std::ifstream file(kGeneratedModule, std::ios::binary);
+    ASSERT_TRUE(file) << "cannot read " << kGeneratedModule;
+    std::stringstream committed;
+    committed << file.rdbuf();
+    EXPECT_EQ(committed.str(), fresh) << kGeneratedModule << " is not App's operation table any more; regenerate it "
+                                      << "with `cmake --build <build dir> --target bridge_operations`";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/operations/operation_binder.h"
 
@@ -67,6 +68,33 @@ TEST(OperationBinder, TheArgumentCountComesFromTheSignature) {
     for (std::size_t i = 0; i < kDesk.size(); ++i) {
         EXPECT_EQ(kDesk[i].name, expected[i].first);
         EXPECT_EQ(kDesk[i].arity, expected[i].second) << expected[i].first;
+    }
+}
+
+TEST(OperationBinder, TheKindsOfArgumentsAndAnswerComeFromTheSignature) {
+    using enum ValueKind;
+    struct Case {
+        std::string_view name;
+        std::vector<ArgumentKind> arguments;
+        ResultKind result;
+    };
+    const Case expected[] = {
+        {"Fail", {}, ResultKind::None},
+        {"Count", {{Boolean}}, ResultKind::Integer},
+        {"Stack", {{Integer}, {Duration}}, ResultKind::None},
+        {"Greet", {{String}, {String, true}}, ResultKind::String},
+        {"File", {{Integer}}, ResultKind::Json},
+        {"Label", {{String}}, ResultKind::None},
+        {"Describe", {{Json}}, ResultKind::String},
+        {"Open", {{Object}}, ResultKind::Json},
+        {"Seven", {}, ResultKind::Integer},
+    };
+    ASSERT_EQ(std::size(expected), kDesk.size());
+    for (std::size_t i = 0; i < kDesk.size(); ++i) {
+        EXPECT_EQ(kDesk[i].name, expected[i].name);
+        EXPECT_EQ(std::vector(kDesk[i].arguments.begin(), kDesk[i].arguments.end()), expected[i].arguments)
+            << expected[i].name;
+        EXPECT_EQ(kDesk[i].result, expected[i].result) << expected[i].name;
     }
 }
 

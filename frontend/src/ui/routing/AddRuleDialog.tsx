@@ -1,32 +1,28 @@
 import { useState } from 'react';
-import { app, type ApplicationInfo, type RoutingRule } from '../../bridge/app';
+import type { RoutingRule } from '../../bridge/app';
+import { useAppQuery } from '../../data/use_app_query';
 import { newRule, RULE_ACTIONS, RULE_TYPES } from '../../routing/rules';
 
 export interface AddRuleDialogProps {
+  adding: boolean;
   onAdd: (rule: RoutingRule) => void;
   onClose: () => void;
 }
 
-export function AddRuleDialog({ onAdd, onClose }: AddRuleDialogProps) {
+export function AddRuleDialog({ adding, onAdd, onClose }: AddRuleDialogProps) {
   const [type, setType] = useState('domain');
   const [match, setMatch] = useState('');
   const [action, setAction] = useState('direct');
   const [description, setDescription] = useState('');
-  const [apps, setApps] = useState<ApplicationInfo[] | null>(null);
   const [manualPath, setManualPath] = useState(false);
+  // Asked each time "app" is chosen; a failed lookup offers the manual path as an empty list does.
+  const applications = useAppQuery('GetApplications', [], { enabled: type === 'app' });
+  const apps = applications.data ?? (applications.error === null ? null : []);
 
-  const changeType = async (next: string) => {
+  const changeType = (next: string) => {
     setType(next);
     setMatch('');
     setManualPath(false);
-    if (next !== 'app') return;
-    setApps(null);
-    try {
-      setApps((await app.GetApplications()) ?? []);
-    } catch (error) {
-      console.error('[Routing] GetApplications failed:', (error as Error).message);
-      setApps([]);
-    }
   };
 
   const pickApp = (path: string) => {
@@ -51,7 +47,7 @@ export function AddRuleDialog({ onAdd, onClose }: AddRuleDialogProps) {
         <h3>Добавить правило</h3>
         <label className="field">
           Тип:
-          <select data-testid="rule-type" value={type} onChange={(e) => void changeType(e.target.value)}>
+          <select data-testid="rule-type" value={type} onChange={(e) => changeType(e.target.value)}>
             {RULE_TYPES.map((t) => (
               <option key={t.value} value={t.value}>
                 {t.label}
@@ -116,7 +112,7 @@ export function AddRuleDialog({ onAdd, onClose }: AddRuleDialogProps) {
           <button type="button" className="secondary-button" onClick={onClose}>
             Отмена
           </button>
-          <button type="button" className="primary-button" data-testid="rule-submit" onClick={submit}>
+          <button type="button" className="primary-button" data-testid="rule-submit" disabled={adding} onClick={submit}>
             Добавить
           </button>
         </div>

@@ -1,18 +1,12 @@
-import { useEffect, useState } from 'react';
-import { app, type BuiltInRule } from '../../bridge/app';
+import type { BuiltInRule } from '../../bridge/app';
+import { useAppQuery } from '../../data/use_app_query';
 import { BuiltInRuleRow } from './RuleRows';
 
 // Why a name goes direct or is refused without a rule of the user's: the rules every session
 // starts with, read-only.
 export function BuiltInRulesCard() {
-  const [rules, setRules] = useState<BuiltInRule[]>([]);
-  useEffect(() => {
-    app.GetBuiltInRoutingRules().then(
-      (loaded) => setRules(loaded ?? []),
-      (error: Error) => console.error('[Routing] GetBuiltInRoutingRules failed:', error.message),
-    );
-  }, []);
-  return <BuiltInRulesList rules={rules} />;
+  const { data } = useAppQuery('GetBuiltInRoutingRules', []);
+  return <BuiltInRulesList rules={data ?? []} />;
 }
 
 export function BuiltInRulesList({ rules }: { rules: BuiltInRule[] }) {

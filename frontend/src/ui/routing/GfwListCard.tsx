@@ -1,26 +1,29 @@
 import { useState } from 'react';
 import { app } from '../../bridge/app';
+import { useAppAction } from '../../data/use_app_mutation';
 import { gfwListText } from '../../routing/rules';
 
-export function GfwListCard({ onLoaded }: { onLoaded: () => void }) {
+// The page downloads the list itself and hands the text to the application.
+async function downloadAndLoad(url: string): Promise<void> {
+  const downloaded = await (await fetch(url)).text();
+  await app.LoadGFWList(gfwListText(downloaded));
+}
+
+export function GfwListCard() {
   const [url, setUrl] = useState('');
-  const [loading, setLoading] = useState(false);
+  const loadList = useAppAction(downloadAndLoad, { invalidates: ['GetSplitTunnelRules'] });
+  const loading = loadList.pending;
 
   const load = async () => {
     if (!url) {
       window.alert('Введите URL для загрузки GFWList');
       return;
     }
-    setLoading(true);
     try {
-      const downloaded = await (await fetch(url)).text();
-      await app.LoadGFWList(gfwListText(downloaded));
+      await loadList.run(url);
       window.alert('GFWList успешно загружен');
-      onLoaded();
     } catch (error) {
       window.alert(`Не удалось загрузить GFWList: ${(error as Error).message}`);
-    } finally {
-      setLoading(false);
     }
   };
 

@@ -2,11 +2,12 @@ import { useState } from 'react';
 
 export interface ImportDialogProps {
   initialText: string;
+  importing: boolean;
   onImport: (text: string) => void;
   onClose: () => void;
 }
 
-export function ImportDialog({ initialText, onImport, onClose }: ImportDialogProps) {
+export function ImportDialog({ initialText, importing, onImport, onClose }: ImportDialogProps) {
   const [text, setText] = useState(initialText);
   return (
     <div className="dialog-backdrop">
@@ -20,7 +21,7 @@ export function ImportDialog({ initialText, onImport, onClose }: ImportDialogPro
           <button type="button" className="secondary-button" onClick={onClose}>
             Отмена
           </button>
-          <button type="button" className="primary-button" onClick={() => onImport(text)}>
+          <button type="button" className="primary-button" disabled={importing} onClick={() => onImport(text)}>
             Импортировать
           </button>
         </div>

@@ -1,5 +1,8 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useState } from 'react';
 import { app, type RoutingRule } from '../../bridge/app';
+import { useAppAction, useAppMutation } from '../../data/use_app_mutation';
+import { useAppCache } from '../../data/use_app_cache';
+import { useAppQuery } from '../../data/use_app_query';
 import { exceptionEntries, exceptionRule } from '../../routing/rules';
 import { AddRuleDialog } from './AddRuleDialog';
 import { BuiltInRulesCard } from './BuiltInRulesCard';
@@ -11,54 +14,43 @@ import './routing.css';
 
 const message = (error: unknown) => (error as Error).message;
 
+async function importEntries(entries: string[]): Promise<void> {
+  for (const entry of entries) await app.SetSplitTunnelRule(JSON.stringify(exceptionRule(entry, Date.now(), Math.random())));
+  await app.SetBypassList(entries);
+}
+
 export function RoutingTab() {
-  const [mode, setMode] = useState('smart');
-  const [rules, setRules] = useState<RoutingRule[] | null>(null);
-  const [bypassText, setBypassText] = useState('');
+  const cache = useAppCache();
+  const mode = useAppQuery('GetRoutingMode', []);
+  const rules = useAppQuery('GetSplitTunnelRules', []);
+  const bypass = useAppQuery('GetBypassList', []);
+  const setMode = useAppMutation('SetRoutingMode');
+  const addRule = useAppMutation('SetSplitTunnelRule', { invalidates: ['GetSplitTunnelRules'] });
+  const removeRule = useAppMutation('RemoveSplitTunnelRule', { invalidates: ['GetSplitTunnelRules'] });
+  const importList = useAppAction(importEntries, { invalidates: ['GetSplitTunnelRules', 'GetBypassList'] });
   const [dialog, setDialog] = useState<'add' | 'import' | null>(null);
+  const bypassText = (bypass.data ?? []).join('\n');
 
-  const reloadRules = useCallback(async () => {
-    try {
-      setRules((await app.GetSplitTunnelRules()) ?? []);
-    } catch (error) {
-      console.error('[Routing] GetSplitTunnelRules failed:', message(error));
-      setRules((previous) => previous ?? []);
-    }
-  }, []);
-
-  useEffect(() => {
-    void reloadRules();
-    app.GetBypassList().then(
-      (list) => setBypassText((list ?? []).join('\n')),
-      (error) => console.error('[Routing] GetBypassList failed:', message(error)),
-    );
-    app.GetRoutingMode().then(
-      (loaded) => setMode(loaded || 'smart'),
-      (error) => console.error('[Routing] GetRoutingMode failed:', message(error)),
-    );
-  }, [reloadRules]);
-
+  // The choice stays shown even when the application refuses it.
   const changeMode = (next: string) => {
-    setMode(next);
-    app.SetRoutingMode(next).catch((error) => console.error('[Routing] SetRoutingMode failed:', message(error)));
+    cache.set('GetRoutingMode', [], next);
+    setMode.start(next);
   };
 
-  const addRule = async (rule: RoutingRule) => {
+  const add = async (rule: RoutingRule) => {
     try {
-      await app.SetSplitTunnelRule(JSON.stringify(rule));
+      await addRule.run(JSON.stringify(rule));
       setDialog(null);
-      await reloadRules();
       window.alert('Правило добавлено');
     } catch (error) {
       window.alert(`Не удалось добавить правило: ${message(error)}`);
     }
   };
 
-  const removeRule = async (id: string) => {
+  const remove = async (id: string) => {
     if (!window.confirm('Удалить это правило?')) return;
     try {
-      await app.RemoveSplitTunnelRule(id);
-      await reloadRules();
+      await removeRule.run(id);
       window.alert('Правило удалено');
     } catch (error) {
       window.alert(`Не удалось удалить правило: ${message(error)}`);
@@ -72,31 +64,38 @@ export function RoutingTab() {
     }
     const entries = exceptionEntries(text);
     try {
-      for (const entry of entries) await app.SetSplitTunnelRule(JSON.stringify(exceptionRule(entry, Date.now(), Math.random())));
-      await app.SetBypassList(entries);
+      await importList.run(entries);
       setDialog(null);
-      await reloadRules();
       window.alert(`Импортировано ${entries.length} правил из списка исключений`);
     } catch (error) {
       window.alert(`Не удалось импортировать список: ${message(error)}`);
     }
   };
 
+  // A failed load shows what the rules were, or none rather than loading for ever.
+  const shownRules = rules.data ?? (rules.error === null ? null : []);
   return (
     <div className="routing-tab" data-testid="routing-tab">
-      <ModeCard mode={mode} onChange={changeMode} />
+      <ModeCard mode={mode.data || 'smart'} onChange={changeMode} />
       <RulesCard
-        rules={rules}
+        rules={shownRules}
         bypassText={bypassText}
         onAdd={() => setDialog('add')}
         onImport={() => setDialog('import')}
-        onRemove={(id) => void removeRule(id)}
+        onRemove={(id) => void remove(id)}
       />
-      <GfwListCard onLoaded={() => void reloadRules()} />
+      <GfwListCard />
       <BuiltInRulesCard />
-      {dialog === 'add' && <AddRuleDialog onAdd={(rule) => void addRule(rule)} onClose={() => setDialog(null)} />}
+      {dialog === 'add' && (
+        <AddRuleDialog adding={addRule.pending} onAdd={(rule) => void add(rule)} onClose={() => setDialog(null)} />
+      )}
       {dialog === 'import' && (
-        <ImportDialog initialText={bypassText} onImport={(text) => void importExceptions(text)} onClose={() => setDialog(null)} />
+        <ImportDialog
+          initialText={bypassText}
+          importing={importList.pending}
+          onImport={(text) => void importExceptions(text)}
+          onClose={() => setDialog(null)}
+        />
       )}
     </div>
   );

@@ -12,6 +12,8 @@ const render = (enabled: boolean, stats: CompressionStats | null, level = 6, met
       level={level}
       method={method}
       stats={stats}
+      pending={false}
+      failures={[]}
       onToggle={() => undefined}
       onLevel={() => undefined}
       onMethod={() => undefined}

@@ -1,35 +1,52 @@
-import { useState } from 'react';
-
-import { app, type CompressionStats } from '../../bridge/app';
-import { usePolling } from '../../hooks/use_polling';
+import type { CompressionStats, OperationName } from '../../bridge/app';
+import { useAppMutation } from '../../data/use_app_mutation';
+import { useAppQuery } from '../../data/use_app_query';
+import { InlineErrors } from '../InlineErrors';
 import { compressionServerText, compressionStatsText } from './compression_texts';
-import { failureText } from './leak_texts';
+import { cardFailures } from './leak_texts';
+import { knownSettings, SECURITY_POLL_MS } from './session_settings';
+
+export const COMPRESSION_FAILURE = 'Ошибка при изменении настроек сжатия';
 
 export interface CompressionCardViewProps {
   enabled: boolean;
   level: number;
   method: string;
   stats: CompressionStats | null;
+  pending: boolean;
+  failures: string[];
   onToggle: (enabled: boolean) => void;
   onLevel: (level: number) => void;
   onMethod: (method: string) => void;
 }
 
-export function CompressionCardView({ enabled, level, method, stats, onToggle, onLevel, onMethod }: CompressionCardViewProps) {
+export function CompressionCardView({
+  enabled,
+  level,
+  method,
+  stats,
+  pending,
+  failures,
+  onToggle,
+  onLevel,
+  onMethod,
+}: CompressionCardViewProps) {
   const serverText = compressionServerText(stats);
   return (
-    <section className="card security-card" data-testid="compression-card">
+    <section className="card security-card" data-testid="compression-card" aria-busy={pending}>
       <h3>📦 Сжатие трафика</h3>
       <label className="checkbox">
         <input
           type="checkbox"
           data-testid="compression-enabled"
           checked={enabled}
+          disabled={pending}
           onChange={(e) => onToggle(e.target.checked)}
         />
         <span>Включить сжатие трафика</span>
       </label>
       <p className="muted">Сжатие данных для ускорения на медленных соединениях и экономии трафика.</p>
+      <InlineErrors texts={failures} testId="compression-error" />
       {enabled && (
         <>
           <div className="field-row">
@@ -71,62 +88,29 @@ export function CompressionCardView({ enabled, level, method, stats, onToggle, o
   );
 }
 
+const COMPRESSION_QUERIES: OperationName[] = ['GetCompressionStatus', 'GetCompressionSettings'];
+
 export function CompressionCard() {
-  const [enabled, setEnabled] = useState(false);
-  const [level, setLevel] = useState(6);
-  const [method, setMethod] = useState('gzip');
-  const [stats, setStats] = useState<CompressionStats | null>(null);
-
-  const load = async () => {
-    try {
-      const [on, settings] = await Promise.all([app.GetCompressionStatus(), app.GetCompressionSettings()]);
-      setEnabled(on === true);
-      const known = settings && Object.keys(settings).length > 0 ? settings : null;
-      setStats(known);
-      if (known?.level) setLevel(known.level);
-      if (known?.method) setMethod(known.method);
-    } catch (error) {
-      console.error('[Security] compression state not loaded:', error);
-    }
-  };
-  usePolling(load, 2000);
-
-  const toggle = async (wanted: boolean) => {
-    try {
-      await app.SetCompressionEnabled(wanted);
-    } catch (error) {
-      window.alert(failureText('Ошибка при изменении настроек сжатия', error));
-    }
-    await load();
-  };
-
-  const changeLevel = async (wanted: number) => {
-    setLevel(wanted);
-    try {
-      await app.SetCompressionLevel(wanted);
-    } catch (error) {
-      console.error('[Security] compression level not set:', error);
-    }
-  };
-
-  const changeMethod = async (wanted: string) => {
-    setMethod(wanted);
-    try {
-      await app.SetCompressionMethod(wanted);
-    } catch (error) {
-      console.error('[Security] compression method not set:', error);
-    }
-  };
+  const poll = { pollMs: SECURITY_POLL_MS };
+  const enabled = useAppQuery('GetCompressionStatus', [], poll);
+  const settings = useAppQuery('GetCompressionSettings', [], poll);
+  const toggle = useAppMutation('SetCompressionEnabled', { invalidates: COMPRESSION_QUERIES });
+  // A failed level or method only goes to the console; the card then shows the session's own.
+  const changeLevel = useAppMutation('SetCompressionLevel', { invalidates: ['GetCompressionSettings'] });
+  const changeMethod = useAppMutation('SetCompressionMethod', { invalidates: ['GetCompressionSettings'] });
+  const stats = knownSettings(settings.data);
 
   return (
     <CompressionCardView
-      enabled={enabled}
-      level={level}
-      method={method}
+      enabled={enabled.data === true}
+      level={changeLevel.variables?.[0] ?? (stats?.level || 6)}
+      method={changeMethod.variables?.[0] ?? (stats?.method || 'gzip')}
       stats={stats}
-      onToggle={(on) => void toggle(on)}
-      onLevel={(wanted) => void changeLevel(wanted)}
-      onMethod={(wanted) => void changeMethod(wanted)}
+      pending={toggle.pending}
+      failures={cardFailures([COMPRESSION_FAILURE, toggle.error])}
+      onToggle={(on) => toggle.start(on)}
+      onLevel={(wanted) => changeLevel.start(wanted)}
+      onMethod={(wanted) => changeMethod.start(wanted)}
     />
   );
 }

@@ -1,18 +1,23 @@
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
 
+import { withData } from '../../test_support/with_data';
 import { DnsCardView } from './DnsCard';
 
-const render = (enabled: boolean, servers: string[], stats = {}, port = 53) =>
+const render = (enabled: boolean, servers: string[], stats = {}, port = 53, pending = false, failures: string[] = []) =>
   renderToStaticMarkup(
-    <DnsCardView
-      enabled={enabled}
-      servers={servers}
-      stats={stats}
-      port={port}
-      onToggle={() => undefined}
-      onPort={() => undefined}
-    />,
+    withData(
+      <DnsCardView
+        enabled={enabled}
+        servers={servers}
+        stats={stats}
+        port={port}
+        pending={pending}
+        failures={failures}
+        onToggle={() => undefined}
+        onPort={() => undefined}
+      />,
+    ),
   );
 
 describe('DnsCardView', () => {
@@ -38,5 +43,14 @@ describe('DnsCardView', () => {
     expect(html).toMatch(/data-testid="dns-port"[^>]*placeholder="5353"/);
     expect(html).toMatch(/data-testid="dns-port-save" disabled=""/);
     expect(html).toContain('resolvectl dns &lt;интерфейс&gt; 127.0.0.1:5353');
+  });
+
+  it('holds its controls while a change is on its way, and shows why one failed', () => {
+    const html = render(false, [], {}, 5353, true, ['Ошибка при изменении настроек DNS защиты: VPN client is not connected']);
+    expect(html).toMatch(/data-testid="dns-protection" disabled=""/);
+    expect(html).toMatch(/data-testid="dns-port-save" disabled=""/);
+    expect(html).toContain('aria-busy="true"');
+    expect(html).toMatch(/role="alert" data-testid="dns-error">Ошибка при изменении настроек DNS защиты: VPN client is not connected</);
+    expect(render(true, []).includes('data-testid="dns-error"')).toBe(false);
   });
 });

@@ -1,30 +1,41 @@
 import { useState } from 'react';
 
-import { app, type DNSProtectionStats } from '../../bridge/app';
-import { usePolling } from '../../hooks/use_polling';
+import type { DNSProtectionStats, OperationName } from '../../bridge/app';
+import { useAppMutation } from '../../data/use_app_mutation';
+import { useAppQuery } from '../../data/use_app_query';
+import { InlineErrors } from '../InlineErrors';
 import { LeakTest } from './LeakTest';
-import { DNS_LEAK_TEXTS, dnsForwarderText, dnsPortHint, failureText, isPort } from './leak_texts';
+import { DNS_LEAK_TEXTS, cardFailures, dnsForwarderText, dnsPortHint, isPort } from './leak_texts';
+import { SECURITY_POLL_MS } from './session_settings';
+
+export const DNS_FAILURES = {
+  toggle: 'Ошибка при изменении настроек DNS защиты',
+  port: 'Ошибка при изменении порта DNS защиты',
+};
 
 export interface DnsCardViewProps {
   enabled: boolean;
   servers: string[];
   stats: DNSProtectionStats;
   port: number;
+  pending: boolean;
+  failures: string[];
   onToggle: (enabled: boolean) => void;
   onPort: (port: number) => void;
 }
 
-export function DnsCardView({ enabled, servers, stats, port, onToggle, onPort }: DnsCardViewProps) {
+export function DnsCardView({ enabled, servers, stats, port, pending, failures, onToggle, onPort }: DnsCardViewProps) {
   const forwarder = dnsForwarderText(enabled, stats);
   const [typed, setTyped] = useState('');
   return (
-    <section className="card security-card" data-testid="dns-card">
+    <section className="card security-card" data-testid="dns-card" aria-busy={pending}>
       <h3>🔍 DNS Leak Protection</h3>
       <label className="checkbox">
         <input
           type="checkbox"
           data-testid="dns-protection"
           checked={enabled}
+          disabled={pending}
           onChange={(e) => onToggle(e.target.checked)}
         />
         <span>Включить защиту от утечек DNS</span>
@@ -32,6 +43,7 @@ export function DnsCardView({ enabled, servers, stats, port, onToggle, onPort }:
       <p className="muted">
         Все DNS запросы будут направляться через туннель ускорения, предотвращая утечки вашего реального IP адреса.
       </p>
+      <InlineErrors texts={failures} testId="dns-error" />
       {forwarder && (
         <p className={enabled ? 'muted' : 'warning-box'} data-testid="dns-forwarder">
           {forwarder}
@@ -52,7 +64,7 @@ export function DnsCardView({ enabled, servers, stats, port, onToggle, onPort }:
         <button
           type="button"
           data-testid="dns-port-save"
-          disabled={!isPort(typed)}
+          disabled={pending || !isPort(typed)}
           onClick={() => {
             onPort(Number(typed));
             setTyped('');
@@ -74,62 +86,38 @@ export function DnsCardView({ enabled, servers, stats, port, onToggle, onPort }:
         label="🔍 Проверить утечки DNS"
         texts={DNS_LEAK_TEXTS}
         failure="Ошибка при проверке утечек DNS"
-        run={app.TestDNSLeak}
+        operation="TestDNSLeak"
       />
     </section>
   );
 }
 
+const DNS_QUERIES: OperationName[] = [
+  'GetDNSProtectionStatus',
+  'GetDNSServers',
+  'GetDNSProtectionStats',
+  'GetDNSProtectionPort',
+];
+
 export function DnsCard() {
-  const [enabled, setEnabled] = useState(false);
-  const [servers, setServers] = useState<string[]>([]);
-  const [stats, setStats] = useState<DNSProtectionStats>({});
-  const [port, setPort] = useState(53);
-
-  const load = async () => {
-    try {
-      const [on, list, counters, saved] = await Promise.all([
-        app.GetDNSProtectionStatus(),
-        app.GetDNSServers(),
-        app.GetDNSProtectionStats(),
-        app.GetDNSProtectionPort(),
-      ]);
-      setEnabled(on === true);
-      setServers(list ?? []);
-      setStats(counters ?? {});
-      setPort(saved ?? 53);
-    } catch (error) {
-      console.error('[Security] DNS protection state not loaded:', error);
-    }
-  };
-  usePolling(load, 2000);
-
-  const toggle = async (wanted: boolean) => {
-    try {
-      await app.SetDNSProtectionEnabled(wanted);
-    } catch (error) {
-      window.alert(failureText('Ошибка при изменении настроек DNS защиты', error));
-    }
-    await load();
-  };
-
-  const changePort = async (wanted: number) => {
-    try {
-      await app.SetDNSProtectionPort(wanted);
-    } catch (error) {
-      window.alert(failureText('Ошибка при изменении порта DNS защиты', error));
-    }
-    await load();
-  };
+  const poll = { pollMs: SECURITY_POLL_MS };
+  const enabled = useAppQuery('GetDNSProtectionStatus', [], poll);
+  const servers = useAppQuery('GetDNSServers', [], poll);
+  const stats = useAppQuery('GetDNSProtectionStats', [], poll);
+  const port = useAppQuery('GetDNSProtectionPort', [], poll);
+  const toggle = useAppMutation('SetDNSProtectionEnabled', { invalidates: DNS_QUERIES });
+  const changePort = useAppMutation('SetDNSProtectionPort', { invalidates: DNS_QUERIES });
 
   return (
     <DnsCardView
-      enabled={enabled}
-      servers={servers}
-      stats={stats}
-      port={port}
-      onToggle={(on) => void toggle(on)}
-      onPort={(wanted) => void changePort(wanted)}
+      enabled={enabled.data === true}
+      servers={servers.data ?? []}
+      stats={stats.data ?? {}}
+      port={port.data ?? 53}
+      pending={toggle.pending || changePort.pending}
+      failures={cardFailures([DNS_FAILURES.toggle, toggle.error], [DNS_FAILURES.port, changePort.error])}
+      onToggle={(on) => toggle.start(on)}
+      onPort={(wanted) => changePort.start(wanted)}
     />
   );
 }

@@ -1,7 +1,7 @@
 import { renderToStaticMarkup } from 'react-dom/server';
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 
-import { changeExclusive, ExperimentalCardView, switchExclusive, VOD_TEXTS, ZADUZA_TEXTS } from './ExperimentalCard';
+import { ExperimentalCardView, switchExclusive, VOD_TEXTS, ZADUZA_TEXTS } from './ExperimentalCard';
 
 describe('ExperimentalCardView', () => {
   it.each([
@@ -9,7 +9,15 @@ describe('ExperimentalCardView', () => {
     [true, 'Требуется переподключение.', 'Включите перед подключением.'],
   ])('connected %s: both notes end with %s', (connected, ending, other) => {
     const html = renderToStaticMarkup(
-      <ExperimentalCardView zaduza={false} vod={connected} connected={connected} onZAduza={() => undefined} onVOD={() => undefined} />,
+      <ExperimentalCardView
+        zaduza={false}
+        vod={connected}
+        connected={connected}
+        pending={false}
+        failures={[]}
+        onZAduza={() => undefined}
+        onVOD={() => undefined}
+      />,
     );
     expect(html).toContain('🧪 Экспериментальные функции');
     expect(html).toContain('Использовать протокол Z-Aduza');
@@ -43,20 +51,5 @@ describe('switchExclusive', () => {
     });
     await expect(failing).rejects.toThrow('failed to save settings');
     expect(calls).toEqual([]);
-  });
-});
-
-describe('changeExclusive', () => {
-  const refused = () => Promise.reject(new Error('failed to save settings: read-only'));
-  const accepted = async () => null;
-  it.each([
-    ['nothing fails', accepted, accepted, []],
-    ['this protocol cannot be saved', refused, accepted, [VOD_TEXTS.failure]],
-    ['the other cannot be switched off', accepted, refused, [VOD_TEXTS.failure]],
-  ])('%s: alerts %j', async (_name, setOwn, setOther, expected) => {
-    vi.spyOn(console, 'error').mockImplementation(() => undefined);
-    const alerts: string[] = [];
-    await changeExclusive(true, { setOwn, setOther }, VOD_TEXTS.failure, (text) => alerts.push(text));
-    expect(alerts).toEqual(expected);
   });
 });

@@ -1,6 +1,7 @@
-import { useEffect, useState } from 'react';
-
-import { app } from '../../bridge/app';
+import { app, type OperationName } from '../../bridge/app';
+import { useAppAction } from '../../data/use_app_mutation';
+import { useAppQuery } from '../../data/use_app_query';
+import { InlineErrors } from '../InlineErrors';
 
 export const EXPERIMENTAL_TEXTS = {
   title: '🧪 Экспериментальные функции',
@@ -40,36 +41,29 @@ export async function switchExclusive(wanted: boolean, setters: ExclusiveSetters
   if (wanted) await setters.setOther(false);
 }
 
-// Applies the user's choice; any failure shows the switch's failure text.
-export async function changeExclusive(
-  wanted: boolean,
-  setters: ExclusiveSetters,
-  failure: string,
-  alert: (text: string) => void,
-): Promise<void> {
-  try {
-    await switchExclusive(wanted, setters);
-  } catch (error) {
-    console.error('[Security] protocol setting not changed:', error);
-    alert(failure);
-  }
-}
-
 function ProtocolSwitch({
   texts,
   enabled,
   connected,
+  pending,
   onToggle,
 }: {
   texts: ProtocolTexts;
   enabled: boolean;
   connected: boolean;
+  pending: boolean;
   onToggle: (enabled: boolean) => void;
 }) {
   return (
     <>
       <label className="checkbox">
-        <input type="checkbox" data-testid={texts.testId} checked={enabled} onChange={(e) => onToggle(e.target.checked)} />
+        <input
+          type="checkbox"
+          data-testid={texts.testId}
+          checked={enabled}
+          disabled={pending}
+          onChange={(e) => onToggle(e.target.checked)}
+        />
         <span>{texts.label}</span>
       </label>
       <p className="muted">
@@ -84,55 +78,55 @@ export interface ExperimentalCardViewProps {
   zaduza: boolean;
   vod: boolean;
   connected: boolean;
+  pending: boolean;
+  failures: string[];
   onZAduza: (enabled: boolean) => void;
   onVOD: (enabled: boolean) => void;
 }
 
-export function ExperimentalCardView({ zaduza, vod, connected, onZAduza, onVOD }: ExperimentalCardViewProps) {
+export function ExperimentalCardView(props: ExperimentalCardViewProps) {
+  const { zaduza, vod, connected, pending, failures, onZAduza, onVOD } = props;
   return (
-    <section className="card security-card" data-testid="experimental-card">
+    <section className="card security-card" data-testid="experimental-card" aria-busy={pending}>
       <h3>{EXPERIMENTAL_TEXTS.title}</h3>
-      <ProtocolSwitch texts={ZADUZA_TEXTS} enabled={zaduza} connected={connected} onToggle={onZAduza} />
-      <ProtocolSwitch texts={VOD_TEXTS} enabled={vod} connected={connected} onToggle={onVOD} />
+      <ProtocolSwitch texts={ZADUZA_TEXTS} enabled={zaduza} connected={connected} pending={pending} onToggle={onZAduza} />
+      <ProtocolSwitch texts={VOD_TEXTS} enabled={vod} connected={connected} pending={pending} onToggle={onVOD} />
+      <InlineErrors texts={failures} testId="experimental-error" />
     </section>
   );
 }
 
+const PROTOCOL_QUERIES: OperationName[] = ['GetZAduzaEnabled', 'GetVODEnabled'];
+
 // Both switches take effect at the next connection, so they stay usable while connected.
 export function ExperimentalCard({ connected }: { connected: boolean }) {
-  const [zaduza, setZAduza] = useState(false);
-  const [vod, setVOD] = useState(false);
-
-  const load = async () => {
-    try {
-      const [zaduzaOn, vodOn] = await Promise.all([app.GetZAduzaEnabled(), app.GetVODEnabled()]);
-      setZAduza(zaduzaOn === true);
-      setVOD(vodOn === true);
-    } catch (error) {
-      console.error('[Security] protocol settings not loaded:', error);
-    }
-  };
-  useEffect(() => {
-    void load();
-  }, [connected]);
-
-  const alert = (text: string) => window.alert(text);
-  const toggleZAduza = async (wanted: boolean) => {
-    await changeExclusive(wanted, { setOwn: app.SetZAduzaEnabled, setOther: app.SetVODEnabled }, ZADUZA_TEXTS.failure, alert);
-    await load();
-  };
-  const toggleVOD = async (wanted: boolean) => {
-    await changeExclusive(wanted, { setOwn: app.SetVODEnabled, setOther: app.SetZAduzaEnabled }, VOD_TEXTS.failure, alert);
-    await load();
-  };
+  const asked = { reloadOn: [connected] };
+  const zaduza = useAppQuery('GetZAduzaEnabled', [], asked);
+  const vod = useAppQuery('GetVODEnabled', [], asked);
+  const options = { invalidates: PROTOCOL_QUERIES };
+  const switchZAduza = useAppAction(
+    (wanted: boolean) => switchExclusive(wanted, { setOwn: app.SetZAduzaEnabled, setOther: app.SetVODEnabled }),
+    options,
+  );
+  const switchVOD = useAppAction(
+    (wanted: boolean) => switchExclusive(wanted, { setOwn: app.SetVODEnabled, setOther: app.SetZAduzaEnabled }),
+    options,
+  );
+  // The reason goes to the console with the call; the card says which switch failed.
+  const failures = [
+    ...(switchZAduza.error === null ? [] : [ZADUZA_TEXTS.failure]),
+    ...(switchVOD.error === null ? [] : [VOD_TEXTS.failure]),
+  ];
 
   return (
     <ExperimentalCardView
-      zaduza={zaduza}
-      vod={vod}
+      zaduza={zaduza.data === true}
+      vod={vod.data === true}
       connected={connected}
-      onZAduza={(on) => void toggleZAduza(on)}
-      onVOD={(on) => void toggleVOD(on)}
+      pending={switchZAduza.pending || switchVOD.pending}
+      failures={failures}
+      onZAduza={(on) => switchZAduza.start(on)}
+      onVOD={(on) => switchVOD.start(on)}
     />
   );
 }

@@ -1,38 +1,30 @@
-import { useState } from 'react';
-
-import type { LeakTestResult } from '../../bridge/app';
-import { failureText, leakView, type LeakTexts, type LeakView } from './leak_texts';
+import type { OperationName } from '../../bridge/app';
+import { useAppMutation } from '../../data/use_app_mutation';
+import { failureText, leakView, type LeakTexts } from './leak_texts';
 
 interface LeakTestProps {
   testId: string;
   label: string;
   texts: LeakTexts;
   failure: string;
-  run: () => Promise<LeakTestResult<unknown>>;
+  operation: Extract<OperationName, 'TestDNSLeak' | 'TestWebRTCLeak'>;
 }
 
-// A leak-test button and the result of its last run.
-export function LeakTest({ testId, label, texts, failure, run }: LeakTestProps) {
-  const [busy, setBusy] = useState(false);
-  const [view, setView] = useState<LeakView | null>(null);
-
-  const press = async () => {
-    setBusy(true);
-    try {
-      setView(leakView(await run(), texts));
-    } catch (error) {
-      window.alert(failureText(failure, error));
-    } finally {
-      setBusy(false);
-    }
-  };
-
+// A leak-test button and the result of its last run, or why it failed.
+export function LeakTest({ testId, label, texts, failure, operation }: LeakTestProps) {
+  const test = useAppMutation(operation);
+  const view = test.data ? leakView(test.data, texts) : null;
   return (
     <div className="leak-test">
-      <button type="button" data-testid={testId} disabled={busy} onClick={() => void press()}>
-        {busy ? 'Проверка...' : label}
+      <button type="button" data-testid={testId} disabled={test.pending} onClick={() => test.start()}>
+        {test.pending ? 'Проверка...' : label}
       </button>
-      {view && (
+      {test.error !== null && (
+        <div className="warning-box" role="alert" data-testid={`${testId}-result`}>
+          <strong>{failureText(failure, test.error)}</strong>
+        </div>
+      )}
+      {test.error === null && view && (
         <div className={view.leak ? 'warning-box' : 'success-box'} data-testid={`${testId}-result`}>
           <strong>{view.title}</strong>
           {view.detail && <p>{view.detail}</p>}

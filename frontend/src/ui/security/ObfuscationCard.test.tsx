@@ -7,7 +7,15 @@ import { obfuscationPaddingText, obfuscationStatsText } from './obfuscation_text
 
 const render = (enabled: boolean, stats: TrafficObfuscationStats | null, mode = 'all') =>
   renderToStaticMarkup(
-    <ObfuscationCardView enabled={enabled} mode={mode} stats={stats} onToggle={() => undefined} onMode={() => undefined} />,
+    <ObfuscationCardView
+      enabled={enabled}
+      mode={mode}
+      stats={stats}
+      pending={false}
+      failures={[]}
+      onToggle={() => undefined}
+      onMode={() => undefined}
+    />,
   );
 
 describe('ObfuscationCardView', () => {

@@ -1,9 +1,12 @@
-import { useState } from 'react';
-
-import { app, type TrafficObfuscationStats } from '../../bridge/app';
-import { usePolling } from '../../hooks/use_polling';
-import { failureText } from './leak_texts';
+import type { OperationName, TrafficObfuscationStats } from '../../bridge/app';
+import { useAppMutation } from '../../data/use_app_mutation';
+import { useAppQuery } from '../../data/use_app_query';
+import { InlineErrors } from '../InlineErrors';
+import { cardFailures } from './leak_texts';
 import { obfuscationPaddingText, obfuscationStatsText } from './obfuscation_texts';
+import { knownSettings, SECURITY_POLL_MS } from './session_settings';
+
+export const OBFUSCATION_FAILURE = 'Ошибка при изменении настроек обфускации';
 
 const MODES: [string, string][] = [
   ['all', 'Все методы'],
@@ -16,30 +19,40 @@ export interface ObfuscationCardViewProps {
   enabled: boolean;
   mode: string;
   stats: TrafficObfuscationStats | null;
+  pending: boolean;
+  failures: string[];
   onToggle: (enabled: boolean) => void;
   onMode: (mode: string) => void;
 }
 
-export function ObfuscationCardView({ enabled, mode, stats, onToggle, onMode }: ObfuscationCardViewProps) {
+export function ObfuscationCardView({ enabled, mode, stats, pending, failures, onToggle, onMode }: ObfuscationCardViewProps) {
   const paddingText = obfuscationPaddingText(stats);
   return (
-    <section className="card security-card" data-testid="obfuscation-card">
+    <section className="card security-card" data-testid="obfuscation-card" aria-busy={pending}>
       <h3>🎭 Обфускация трафика</h3>
       <label className="checkbox">
         <input
           type="checkbox"
           data-testid="obfuscation-enabled"
           checked={enabled}
+          disabled={pending}
           onChange={(e) => onToggle(e.target.checked)}
         />
         <span>Включить обфускацию трафика</span>
       </label>
       <p className="muted">Маскировка трафика ускорения под обычный HTTPS для защиты от DPI (Deep Packet Inspection).</p>
+      <InlineErrors texts={failures} testId="obfuscation-error" />
       {enabled && (
         <>
           <div className="field-row">
             <label htmlFor="obfuscation-mode">Режим обфускации:</label>
-            <select id="obfuscation-mode" data-testid="obfuscation-mode" value={mode} onChange={(e) => onMode(e.target.value)}>
+            <select
+              id="obfuscation-mode"
+              data-testid="obfuscation-mode"
+              value={mode}
+              disabled={pending}
+              onChange={(e) => onMode(e.target.value)}
+            >
               {MODES.map(([value, label]) => (
                 <option key={value} value={value}>
                   {label}
@@ -59,52 +72,25 @@ export function ObfuscationCardView({ enabled, mode, stats, onToggle, onMode }: 
   );
 }
 
+const OBFUSCATION_QUERIES: OperationName[] = ['GetTrafficObfuscationStatus', 'GetTrafficObfuscationSettings'];
+
 export function ObfuscationCard() {
-  const [enabled, setEnabled] = useState(false);
-  const [mode, setMode] = useState('all');
-  const [stats, setStats] = useState<TrafficObfuscationStats | null>(null);
-
-  const load = async () => {
-    try {
-      const [on, settings] = await Promise.all([app.GetTrafficObfuscationStatus(), app.GetTrafficObfuscationSettings()]);
-      setEnabled(on === true);
-      const known = settings && Object.keys(settings).length > 0 ? settings : null;
-      setStats(known);
-      if (known?.mode) setMode(known.mode);
-    } catch (error) {
-      console.error('[Security] obfuscation state not loaded:', error);
-    }
-  };
-  usePolling(load, 2000);
-
-  const failed = (error: unknown) => window.alert(failureText('Ошибка при изменении настроек обфускации', error));
-
-  const toggle = async (wanted: boolean) => {
-    try {
-      await app.SetTrafficObfuscationEnabled(wanted);
-    } catch (error) {
-      failed(error);
-    }
-    await load();
-  };
-
-  const changeMode = async (wanted: string) => {
-    setMode(wanted);
-    try {
-      await app.SetTrafficObfuscationMode(wanted);
-    } catch (error) {
-      failed(error);
-    }
-    await load();
-  };
+  const poll = { pollMs: SECURITY_POLL_MS };
+  const enabled = useAppQuery('GetTrafficObfuscationStatus', [], poll);
+  const settings = useAppQuery('GetTrafficObfuscationSettings', [], poll);
+  const toggle = useAppMutation('SetTrafficObfuscationEnabled', { invalidates: OBFUSCATION_QUERIES });
+  const changeMode = useAppMutation('SetTrafficObfuscationMode', { invalidates: OBFUSCATION_QUERIES });
+  const stats = knownSettings(settings.data);
 
   return (
     <ObfuscationCardView
-      enabled={enabled}
-      mode={mode}
+      enabled={enabled.data === true}
+      mode={changeMode.variables?.[0] ?? (stats?.mode || 'all')}
       stats={stats}
-      onToggle={(on) => void toggle(on)}
-      onMode={(wanted) => void changeMode(wanted)}
+      pending={toggle.pending || changeMode.pending}
+      failures={cardFailures([OBFUSCATION_FAILURE, toggle.error ?? changeMode.error])}
+      onToggle={(on) => toggle.start(on)}
+      onMode={(wanted) => changeMode.start(wanted)}
     />
   );
 }

@@ -1,11 +1,18 @@
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
 
-import { applyStealth, shownProfile, StealthCardView } from './StealthCard';
+import { shownProfile, StealthCardView } from './StealthCard';
 
 const render = (profile: string, paranoid: boolean) =>
   renderToStaticMarkup(
-    <StealthCardView profile={profile} paranoid={paranoid} onProfile={() => undefined} onParanoid={() => undefined} />,
+    <StealthCardView
+      profile={profile}
+      paranoid={paranoid}
+      pending={false}
+      failures={[]}
+      onProfile={() => undefined}
+      onParanoid={() => undefined}
+    />,
   );
 
 describe('StealthCardView', () => {
@@ -38,18 +45,5 @@ describe('shownProfile', () => {
     ['rutube', 'rutube'],
   ])('%j shows as %s', (profile, shown) => {
     expect(shownProfile(profile)).toBe(shown);
-  });
-});
-
-describe('applyStealth', () => {
-  it('alerts the failure text with the reason, and nothing on success', async () => {
-    const alerts: string[] = [];
-    await applyStealth(
-      () => Promise.reject(new Error('VPN client is not connected')),
-      'Ошибка при изменении профиля маскировки',
-      (text) => alerts.push(text),
-    );
-    await applyStealth(() => Promise.resolve(null), 'Ошибка при изменении режима паранойи', (text) => alerts.push(text));
-    expect(alerts).toEqual(['Ошибка при изменении профиля маскировки: VPN client is not connected']);
   });
 });

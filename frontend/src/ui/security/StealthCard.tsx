@@ -1,8 +1,9 @@
-import { useState } from 'react';
-
-import { app } from '../../bridge/app';
-import { usePolling } from '../../hooks/use_polling';
-import { failureText } from './leak_texts';
+import type { OperationName } from '../../bridge/app';
+import { useAppMutation } from '../../data/use_app_mutation';
+import { useAppQuery } from '../../data/use_app_query';
+import { InlineErrors } from '../InlineErrors';
+import { cardFailures } from './leak_texts';
+import { SECURITY_POLL_MS } from './session_settings';
 
 export const MIMICRY_PROFILES = [
   { value: 'default', label: 'По умолчанию (Смешанный)' },
@@ -27,33 +28,27 @@ export function shownProfile(profile: string | null | undefined): string {
   return profile ? profile : 'default';
 }
 
-// Runs the user's change; a failure shows the given text with the reason.
-export async function applyStealth(
-  action: () => Promise<null>,
-  failure: string,
-  alert: (text: string) => void,
-): Promise<void> {
-  try {
-    await action();
-  } catch (error) {
-    alert(failureText(failure, error));
-  }
-}
-
 export interface StealthCardViewProps {
   profile: string;
   paranoid: boolean;
+  pending: boolean;
+  failures: string[];
   onProfile: (profile: string) => void;
   onParanoid: (enabled: boolean) => void;
 }
 
-export function StealthCardView({ profile, paranoid, onProfile, onParanoid }: StealthCardViewProps) {
+export function StealthCardView({ profile, paranoid, pending, failures, onProfile, onParanoid }: StealthCardViewProps) {
   return (
-    <section className="card security-card" data-testid="stealth-card">
+    <section className="card security-card" data-testid="stealth-card" aria-busy={pending}>
       <h3>{STEALTH_TEXTS.title}</h3>
       <label className="setting">
         <span>{STEALTH_TEXTS.profileLabel}</span>
-        <select data-testid="mimicry-profile" value={profile} onChange={(e) => onProfile(e.target.value)}>
+        <select
+          data-testid="mimicry-profile"
+          value={profile}
+          disabled={pending}
+          onChange={(e) => onProfile(e.target.value)}
+        >
           {MIMICRY_PROFILES.map((p) => (
             <option key={p.value} value={p.value}>
               {p.label}
@@ -67,42 +62,38 @@ export function StealthCardView({ profile, paranoid, onProfile, onParanoid }: St
           type="checkbox"
           data-testid="paranoid-mode"
           checked={paranoid}
+          disabled={pending}
           onChange={(e) => onParanoid(e.target.checked)}
         />
         <span>{STEALTH_TEXTS.paranoidLabel}</span>
       </label>
       <p className="muted">{STEALTH_TEXTS.paranoidNote}</p>
+      <InlineErrors texts={failures} testId="stealth-error" />
     </section>
   );
 }
 
+const STEALTH_QUERIES: OperationName[] = ['GetMimicryProfile', 'GetParanoidMode'];
+
 // Both settings belong to the running session, so the card is shown only while connected.
 export function StealthCard() {
-  const [profile, setProfile] = useState('default');
-  const [paranoid, setParanoid] = useState(false);
-
-  const load = async () => {
-    try {
-      const [current, on] = await Promise.all([app.GetMimicryProfile(), app.GetParanoidMode()]);
-      setProfile(shownProfile(current));
-      setParanoid(on === true);
-    } catch (error) {
-      console.error('[Security] stealth settings not loaded:', error);
-    }
-  };
-  usePolling(load, 2000);
-
-  const change = async (action: () => Promise<null>, failure: string) => {
-    await applyStealth(action, failure, (text) => window.alert(text));
-    await load();
-  };
+  const poll = { pollMs: SECURITY_POLL_MS };
+  const profile = useAppQuery('GetMimicryProfile', [], poll);
+  const paranoid = useAppQuery('GetParanoidMode', [], poll);
+  const changeProfile = useAppMutation('SetMimicryProfile', { invalidates: STEALTH_QUERIES });
+  const changeParanoid = useAppMutation('SetParanoidMode', { invalidates: STEALTH_QUERIES });
 
   return (
     <StealthCardView
-      profile={profile}
-      paranoid={paranoid}
-      onProfile={(p) => void change(() => app.SetMimicryProfile(p), STEALTH_TEXTS.profileFailure)}
-      onParanoid={(on) => void change(() => app.SetParanoidMode(on), STEALTH_TEXTS.paranoidFailure)}
+      profile={changeProfile.variables?.[0] ?? shownProfile(profile.data)}
+      paranoid={paranoid.data === true}
+      pending={changeProfile.pending || changeParanoid.pending}
+      failures={cardFailures(
+        [STEALTH_TEXTS.profileFailure, changeProfile.error],
+        [STEALTH_TEXTS.paranoidFailure, changeParanoid.error],
+      )}
+      onProfile={(p) => changeProfile.start(p)}
+      onParanoid={(on) => changeParanoid.start(on)}
     />
   );
 }

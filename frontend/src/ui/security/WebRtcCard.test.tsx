@@ -1,11 +1,21 @@
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
 
+import { withData } from '../../test_support/with_data';
 import { WebRtcCardView } from './WebRtcCard';
 
 const render = (enabled: boolean, mode: string) =>
   renderToStaticMarkup(
-    <WebRtcCardView enabled={enabled} mode={mode} onToggle={() => undefined} onMode={() => undefined} />,
+    withData(
+      <WebRtcCardView
+        enabled={enabled}
+        mode={mode}
+        pending={false}
+        failures={[]}
+        onToggle={() => undefined}
+        onMode={() => undefined}
+      />,
+    ),
   );
 
 describe('WebRtcCardView', () => {

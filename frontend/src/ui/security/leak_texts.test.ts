@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { DNS_LEAK_TEXTS, WEBRTC_LEAK_TEXTS, dnsForwarderText, dnsPortHint, isPort, leakView } from './leak_texts';
+import { DNS_LEAK_TEXTS, WEBRTC_LEAK_TEXTS, cardFailures, dnsForwarderText, dnsPortHint, isPort, leakView } from './leak_texts';
 
 describe('leakView', () => {
   it.each([
@@ -43,5 +43,15 @@ describe('dnsPortHint', () => {
     expect(dnsPortHint(5353)).toBe(
       'Укажите системе DNS-сервер 127.0.0.1:5353, например: resolvectl dns <интерфейс> 127.0.0.1:5353',
     );
+  });
+});
+
+describe('cardFailures', () => {
+  it('gives each failed call its own text, in the order of the calls, and nothing for the others', () => {
+    expect(cardFailures(['Ошибка A', 'refused'], ['Ошибка B', null], ['Ошибка C', 'timeout'])).toEqual([
+      'Ошибка A: refused',
+      'Ошибка C: timeout',
+    ]);
+    expect(cardFailures(['Ошибка A', null])).toEqual([]);
   });
 });

@@ -48,3 +48,8 @@ export function dnsPortHint(port: number): string {
 export function failureText(prefix: string, error: unknown): string {
   return `${prefix}: ${error instanceof Error ? error.message : String(error)}`;
 }
+
+// What a card shows of its calls' failures: each failed call's last failure under its own text.
+export function cardFailures(...calls: [prefix: string, error: string | null][]): string[] {
+  return calls.flatMap(([prefix, error]) => (error === null ? [] : [failureText(prefix, error)]));
+}
