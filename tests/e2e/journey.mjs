@@ -22,6 +22,7 @@ const siteUrl = env('SITE_URL');
 const siteText = env('SITE_TEXT');
 const inviteCode = env('INVITE_CODE');
 const artifacts = env('ARTIFACTS');
+const appLog = env('APP_LOG');
 const chromiumPath = process.env.CHROMIUM ?? '/usr/bin/chromium';
 
 const CONNECTED = '🟢 Ускорение активно';
@@ -129,11 +130,10 @@ page.on('console', (message) => {
   if (message.text().includes('Content Security Policy')) pageErrors.push(message.text());
 });
 
-// The back end hands out access tokens with less than five minutes to live, so the page must
-// refresh as soon as the main screen shows.
-const refreshes = [];
-page.on('response', (response) => {
-  if (response.url().endsWith('/api/client/refresh')) refreshes.push(response.status());
+// The application alone holds the session: the page never talks to the back end itself.
+const pageBackendRequests = [];
+page.on('request', (request) => {
+  if (request.url().startsWith(backendUrl)) pageBackendRequests.push(request.url());
 });
 
 let current = 'start';
@@ -170,10 +170,15 @@ try {
     check((await page.getByTestId('user-name').innerText()) === username, 'the side bar does not show the user name');
   });
 
-  await step('a token close to expiry is refreshed at once', async () => {
+  // The back end hands out access tokens with less than five minutes to live.
+  await step('the application refreshes a token close to expiry at once', async () => {
+    const refreshed = () => readFileSync(appLog, 'utf8').includes('[RefreshAuthToken] ✅ Token refreshed successfully');
     const deadline = Date.now() + 10_000;
-    while (!refreshes.includes(200) && Date.now() < deadline) await page.waitForTimeout(200);
-    check(refreshes.includes(200), `refresh answers: ${refreshes.join(', ') || 'none'}`);
+    while (!refreshed() && Date.now() < deadline) await page.waitForTimeout(200);
+    check(refreshed(), 'the application never refreshed the token');
+    const session = await callApp('GetSession');
+    check(session.signed_in === true && session.username === username, `session: ${JSON.stringify(session)}`);
+    check(!JSON.stringify(session).includes('token"'), 'the session answer carries a token');
     await waitForText(page.getByTestId('status-text'), DISCONNECTED, 5_000);
   });
 
@@ -416,6 +421,7 @@ try {
   });
 
   check(pageErrors.length === 0, `page errors: ${pageErrors.join(' | ')}`);
+  check(pageBackendRequests.length === 0, `the page called the back end itself: ${pageBackendRequests.join(' | ')}`);
   console.log('e2e journey passed');
 } catch (error) {
   console.error(`FAIL ${current}: ${error.message}`);

@@ -1,24 +1,25 @@
 import { describe, expect, it } from 'vitest';
+import type { DeviceInfo } from '../bridge/app';
 import { DEFAULT_BACKEND_URL } from '../config';
-import { fakeFetch, type FakeAnswer } from '../test_support/fake_fetch';
 import { MemoryStore } from '../test_support/memory_store';
-import { authenticate, clientLoginOutcome, postCredentials, unreachableText, type AuthMode } from './sign_in';
+import { accountOutcome, authenticate, unreachableText, type AccountCalls, type AuthMode } from './sign_in';
 
-describe('postCredentials answers', () => {
-  const base = 'http://b.test';
-  it.each<[string, AuthMode, FakeAnswer | Error, string]>([
-    ['refusal with message', 'login', { status: 401, body: { success: false, message: 'Неверный пароль' } }, 'Неверный пароль'],
-    ['refusal without message', 'login', { status: 403, body: { success: false } }, 'Ошибка авторизации'],
-    ['registration refusal without message', 'register', { status: 400, body: {} }, 'Ошибка регистрации'],
-    ['plain-text 500', 'login', { status: 500, body: 'database down' }, 'Ошибка сервера: 500 database down'],
-    ['success status, not JSON', 'login', { status: 200, body: 'x'.repeat(150) }, `Сервер вернул не JSON ответ: ${'x'.repeat(100)}`],
-    ['JSON success false', 'login', { body: { success: false, message: 'Подписка истекла' } }, 'Подписка истекла'],
-    ['back end unreachable', 'login', new TypeError('Failed to fetch'), unreachableText(base)],
-    ['registration unreachable', 'register', new TypeError('Failed to fetch'), 'Failed to fetch'],
-    ['other request failure', 'login', new Error(''), 'Не удалось подключиться к серверу'],
-    ['other registration failure', 'register', new Error(''), 'Не удалось зарегистрироваться'],
-  ])('%s', async (_name, mode, answer, error) => {
-    await expect(postCredentials(`${base}/x`, {}, mode, base, fakeFetch(answer))).resolves.toEqual({ ok: false, error });
+const base = 'http://b.test';
+const device: DeviceInfo = { mac: 'aa:bb', serial: '', platform: 'linux', hostname: 'desk' };
+
+describe("the application's sign-in answers", () => {
+  const signedIn = { success: true, token: 'tok', username: 'demo', subscription_warning: 'Подписка заканчивается через 3 дня' };
+  const unreachable = { success: false, token: '', message: 'Ошибка подключения к серверу: connection refused' };
+  it.each<[string, AuthMode, unknown, unknown]>([
+    ['back end unreachable', 'login', unreachable, { ok: false, error: unreachableText(base) }],
+    ['registration, back end unreachable', 'register', unreachable, { ok: false, error: 'Не удалось зарегистрироваться' }],
+    ['back end refusal', 'login', { success: false, message: 'Неверный логин или пароль' }, { ok: false, error: 'Неверный логин или пароль' }],
+    ['refusal without message', 'login', { success: false, token: '' }, { ok: false, error: 'Ошибка авторизации' }],
+    ['registration refusal without message', 'register', {}, { ok: false, error: 'Ошибка регистрации' }],
+    ['not an answer at all', 'login', null, { ok: false, error: 'Ошибка авторизации' }],
+    ['success with a subscription warning', 'login', signedIn, { ok: true, answer: signedIn }],
+  ])('%s', (_name, mode, answer, outcome) => {
+    expect(accountOutcome(answer, mode, base)).toEqual(outcome);
   });
 
   it('lists what to check when the back end cannot be reached', () => {
@@ -34,77 +35,76 @@ describe('postCredentials answers', () => {
   });
 });
 
-describe('ClientLogin answers', () => {
-  const base = 'http://b.test';
-  const signedIn = { success: true, token: 'tok', username: 'demo', subscription_warning: 'Подписка заканчивается через 3 дня' };
-  it.each<[string, unknown, unknown]>([
-    ['back end unreachable', { success: false, token: '', message: 'Ошибка подключения к серверу: connection refused' }, { ok: false, error: unreachableText(base) }],
-    ['back end refusal', { success: false, token: '', message: 'Неверный логин или пароль' }, { ok: false, error: 'Неверный логин или пароль' }],
-    ['refusal without message', { success: false, token: '' }, { ok: false, error: 'Ошибка авторизации' }],
-    ['success with a subscription warning', signedIn, { ok: true, answer: signedIn }],
-  ])('%s', (_name, answer, outcome) => {
-    expect(clientLoginOutcome(answer, base)).toEqual(outcome);
-  });
-});
+// An application stand-in that records what the page asked of it.
+function fakeAccount(answer: unknown, deviceRegistration: Promise<unknown> = Promise.resolve(null)) {
+  const calls: unknown[][] = [];
+  const account: AccountCalls = {
+    login: (...args) => (calls.push(['login', ...args]), Promise.resolve(answer)),
+    register: (...args) => (calls.push(['register', ...args]), Promise.resolve(answer)),
+    registerDevice: (...args) => (calls.push(['registerDevice', ...args]), deviceRegistration),
+  };
+  return { account, calls };
+}
 
-// Outside a window every application call fails ("Window is undefined"), which exercises the
-// fallbacks: default device information and the direct sign-in request.
-describe('authenticate without the application', () => {
-  const login = { success: true, token: 'tok', refresh_token: 'ref', user_id: 'u1', username: 'demo', expires_at: '2030-01-01T00:00:00Z' };
+describe('authenticate', () => {
+  const login = { success: true, token: 'tok', refresh_token: 'ref', user_id: 'u1', username: 'demo' };
+  const request = { mode: 'login' as const, username: 'demo', password: 'pw', inviteCode: '', remember: false };
+  const deviceInfo = () => Promise.resolve(device);
 
-  it('signs in directly, stores the session with the default back end and registers the device', async () => {
-    const store = new MemoryStore({ server_url: DEFAULT_BACKEND_URL, saved_username: 'old', remember_me: 'true' });
-    const fetch = fakeFetch({ body: login }, { body: { success: true } });
-    const outcome = await authenticate(store, { mode: 'login', username: 'demo', password: 'pw', inviteCode: '', remember: false }, fetch);
+  it('signs in through the application, keeps no token and registers the device', async () => {
+    const store = new MemoryStore({ saved_username: 'old', remember_me: 'true' });
+    const { account, calls } = fakeAccount(login);
+    const outcome = await authenticate(store, request, account, deviceInfo);
     expect(outcome.ok).toBe(true);
-    expect(fetch.requests[0].url).toBe(`${DEFAULT_BACKEND_URL}/api/client/login`);
-    expect(JSON.parse(fetch.requests[0].body!)).toEqual({
-      username: 'demo',
-      password: 'pw',
-      device_info: { mac: '', serial: '', platform: 'darwin', hostname: 'unknown' },
-    });
-    expect(fetch.requests[1]).toMatchObject({ url: `${DEFAULT_BACKEND_URL}/api/client/device`, headers: { Authorization: 'Bearer tok' } });
-    expect(Object.fromEntries(store.values)).toEqual({
-      auth_token: 'tok',
-      refresh_token: 'ref',
-      user_id: 'u1',
-      username: 'demo',
-      token_expires_at: '2030-01-01T00:00:00Z',
-      server_url: DEFAULT_BACKEND_URL,
-    });
+    expect(calls).toEqual([
+      ['login', DEFAULT_BACKEND_URL, 'demo', 'pw', device],
+      ['registerDevice', device],
+    ]);
+    expect(Object.fromEntries(store.values)).toEqual({ server_url: DEFAULT_BACKEND_URL });
   });
 
   it('a failed device registration does not matter', async () => {
-    const store = new MemoryStore();
-    const fetch = fakeFetch({ body: login }, new TypeError('Failed to fetch'));
-    const outcome = await authenticate(store, { mode: 'login', username: 'demo', password: 'pw', inviteCode: '', remember: false }, fetch);
-    expect(outcome.ok).toBe(true);
+    const { account } = fakeAccount(login, Promise.reject(new Error('HTTP 500')));
+    await expect(authenticate(new MemoryStore(), request, account, deviceInfo)).resolves.toMatchObject({ ok: true });
   });
 
   it('remembers the user name but never a password it cannot protect', async () => {
     const store = new MemoryStore({ saved_password: 'stale' });
-    const fetch = fakeFetch({ body: login }, { body: { success: true } });
-    await authenticate(store, { mode: 'login', username: 'demo', password: 'pw', inviteCode: '', remember: true }, fetch);
+    await authenticate(store, { ...request, remember: true }, fakeAccount(login).account, deviceInfo);
     expect(store.getItem('saved_username')).toBe('demo');
     expect(store.getItem('remember_me')).toBe('true');
     expect(store.getItem('saved_password')).toBeNull();
   });
 
-  it('registration posts the invite code and registers no device', async () => {
-    const store = new MemoryStore();
-    const fetch = fakeFetch({ body: login });
-    const outcome = await authenticate(store, { mode: 'register', username: 'n', password: 'p', inviteCode: 'INV', remember: false }, fetch);
+  it('registration passes the invite code and registers no device', async () => {
+    const { account, calls } = fakeAccount(login);
+    const outcome = await authenticate(new MemoryStore(), { ...request, mode: 'register', inviteCode: 'INV' }, account, deviceInfo);
     expect(outcome.ok).toBe(true);
-    expect(fetch.requests).toHaveLength(1);
-    expect(fetch.requests[0].url).toBe(`${DEFAULT_BACKEND_URL}/api/client/register`);
-    expect(JSON.parse(fetch.requests[0].body!)).toMatchObject({ invite_code: 'INV', username: 'n', password: 'p' });
+    expect(calls).toEqual([['register', DEFAULT_BACKEND_URL, 'INV', 'demo', 'pw', device]]);
   });
 
   it('a refusal stores nothing', async () => {
     const store = new MemoryStore();
-    const fetch = fakeFetch({ status: 401, body: { success: false, message: 'Неверный логин или пароль' } });
-    const outcome = await authenticate(store, { mode: 'login', username: 'demo', password: 'bad', inviteCode: '', remember: true }, fetch);
+    const { account, calls } = fakeAccount({ success: false, message: 'Неверный логин или пароль' });
+    const outcome = await authenticate(store, { ...request, remember: true }, account, deviceInfo);
     expect(outcome).toEqual({ ok: false, error: 'Неверный логин или пароль' });
     expect(store.values.size).toBe(0);
+    expect(calls).toHaveLength(1);
+  });
+
+  it('a bridge that fails says why', async () => {
+    const account: AccountCalls = {
+      login: () => Promise.reject(new Error('Window is undefined')),
+      register: () => Promise.reject(new Error('')),
+      registerDevice: () => Promise.resolve(null),
+    };
+    await expect(authenticate(new MemoryStore(), request, account, deviceInfo)).resolves.toEqual({
+      ok: false,
+      error: 'Window is undefined',
+    });
+    await expect(authenticate(new MemoryStore(), { ...request, mode: 'register' }, account, deviceInfo)).resolves.toEqual({
+      ok: false,
+      error: 'Не удалось зарегистрироваться',
+    });
   });
 });

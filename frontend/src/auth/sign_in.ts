@@ -1,10 +1,9 @@
 import { app, type DeviceInfo, type LoginResponse } from '../bridge/app';
-import { backendHeaders, isRecord, type FetchFn } from '../backend/request';
-import { fetchVersionToken } from '../backend/version_token';
+import { isRecord } from '../backend/request';
 import type { KeyValueStore } from '../storage';
 import { collectDeviceInfo } from './device';
 import { forgetCredentials, rememberCredentials } from './remembered';
-import { baseUrl, storeSignIn } from './session';
+import { baseUrl, rememberBackend } from './session';
 
 export type AuthMode = 'login' | 'register';
 
@@ -18,8 +17,25 @@ export interface AuthRequest {
 
 export type AuthOutcome = { ok: true; answer: LoginResponse } | { ok: false; error: string };
 
+// The application signs in and keeps the session; the page only asks.
+export interface AccountCalls {
+  login(base: string, username: string, password: string, device: DeviceInfo): Promise<unknown>;
+  register(base: string, inviteCode: string, username: string, password: string, device: DeviceInfo): Promise<unknown>;
+  registerDevice(device: DeviceInfo): Promise<unknown>;
+}
+
+const applicationAccount: AccountCalls = {
+  login: app.ClientLogin,
+  register: app.ClientRegister,
+  registerDevice: app.RegisterDevice,
+};
+
 const REFUSED: Record<AuthMode, string> = { login: 'Ошибка авторизации', register: 'Ошибка регистрации' };
 const FAILED: Record<AuthMode, string> = { login: 'Не удалось подключиться к серверу', register: 'Не удалось зарегистрироваться' };
+
+// The application never fails a sign-in: a back end it cannot reach comes back as a refusal whose
+// message begins with this text and goes on with the network error.
+const APP_NETWORK_FAILURE = 'Ошибка подключения к серверу: ';
 
 export function unreachableText(base: string): string {
   return [
@@ -33,101 +49,44 @@ export function unreachableText(base: string): string {
   ].join('\n');
 }
 
-export function answerOutcome(answer: unknown, mode: AuthMode): AuthOutcome {
+export function accountOutcome(answer: unknown, mode: AuthMode, base: string): AuthOutcome {
   if (isRecord(answer) && answer.success === true) return { ok: true, answer: answer as unknown as LoginResponse };
   const message = isRecord(answer) && typeof answer.message === 'string' ? answer.message : '';
+  if (message.startsWith(APP_NETWORK_FAILURE)) {
+    console.error('[Login] back end unreachable:', message);
+    return { ok: false, error: mode === 'login' ? unreachableText(base) : FAILED.register };
+  }
   return { ok: false, error: message || REFUSED[mode] };
 }
 
-// fetch rejects with a TypeError when the back end cannot be reached at all.
-function requestFailedText(error: unknown, mode: AuthMode, base: string): string {
-  if (mode === 'login' && error instanceof TypeError) return unreachableText(base);
-  return (error instanceof Error && error.message) || FAILED[mode];
-}
-
-export async function postCredentials(
-  url: string,
-  body: Record<string, unknown>,
-  mode: AuthMode,
-  base: string,
-  fetchFn: FetchFn,
+export async function authenticate(
+  store: KeyValueStore,
+  request: AuthRequest,
+  account: AccountCalls = applicationAccount,
+  deviceInfo: () => Promise<DeviceInfo> = collectDeviceInfo,
 ): Promise<AuthOutcome> {
-  let response: Response;
-  let text: string;
-  try {
-    response = await fetchFn(url, { method: 'POST', headers: backendHeaders('', ''), body: JSON.stringify(body) });
-    text = await response.text();
-  } catch (error) {
-    return { ok: false, error: requestFailedText(error, mode, base) };
-  }
-  let parsed: unknown;
-  let isJson = true;
-  try {
-    parsed = JSON.parse(text);
-  } catch {
-    isJson = false;
-  }
-  if (!response.ok) {
-    if (!isJson) return { ok: false, error: `Ошибка сервера: ${response.status} ${text}` };
-    return answerOutcome(parsed, mode);
-  }
-  const contentType = response.headers.get('content-type') ?? '';
-  if (!contentType.includes('application/json') || !isJson) {
-    return { ok: false, error: `Сервер вернул не JSON ответ: ${text.slice(0, 100)}` };
-  }
-  return answerOutcome(parsed, mode);
-}
-
-// ClientLogin never throws: a back end it cannot reach comes back as a refusal whose message
-// begins with this text and goes on with the network error.
-const APP_NETWORK_FAILURE = 'Ошибка подключения к серверу: ';
-
-export function clientLoginOutcome(answer: unknown, base: string): AuthOutcome {
-  const outcome = answerOutcome(answer, 'login');
-  if (outcome.ok || !outcome.error.startsWith(APP_NETWORK_FAILURE)) return outcome;
-  console.error('[Login] back end unreachable:', outcome.error);
-  return { ok: false, error: unreachableText(base) };
-}
-
-async function logIn(base: string, request: AuthRequest, device: DeviceInfo, fetchFn: FetchFn): Promise<AuthOutcome> {
-  try {
-    return clientLoginOutcome(await app.ClientLogin(base, request.username, request.password, device), base);
-  } catch (error) {
-    console.error('[Login] ClientLogin failed, signing in directly:', (error as Error).message);
-  }
-  const body = { username: request.username, password: request.password, device_info: device };
-  return postCredentials(`${base}/api/client/login`, body, 'login', base, fetchFn);
-}
-
-function register(base: string, request: AuthRequest, device: DeviceInfo, fetchFn: FetchFn): Promise<AuthOutcome> {
-  const body = { invite_code: request.inviteCode, username: request.username, password: request.password, device_info: device };
-  return postCredentials(`${base}/api/client/register`, body, 'register', base, fetchFn);
-}
-
-// Failures here never block the sign-in.
-async function registerDevice(store: KeyValueStore, base: string, token: string, device: DeviceInfo, fetchFn: FetchFn) {
-  try {
-    const version = await fetchVersionToken(store, base);
-    await fetchFn(`${base}/api/client/device`, {
-      method: 'POST',
-      headers: backendHeaders(token, version),
-      body: JSON.stringify(device),
-    });
-  } catch (error) {
-    console.error('[Login] device registration failed:', (error as Error).message);
-  }
-}
-
-export async function authenticate(store: KeyValueStore, request: AuthRequest, fetchFn: FetchFn): Promise<AuthOutcome> {
   const base = baseUrl(store);
-  const device = await collectDeviceInfo();
-  const outcome =
-    request.mode === 'login' ? await logIn(base, request, device, fetchFn) : await register(base, request, device, fetchFn);
+  const device = await deviceInfo();
+  let outcome: AuthOutcome;
+  try {
+    const answer =
+      request.mode === 'login'
+        ? await account.login(base, request.username, request.password, device)
+        : await account.register(base, request.inviteCode, request.username, request.password, device);
+    outcome = accountOutcome(answer, request.mode, base);
+  } catch (error) {
+    outcome = { ok: false, error: (error instanceof Error && error.message) || FAILED[request.mode] };
+  }
   if (!outcome.ok) return outcome;
 
-  storeSignIn(store, outcome.answer);
+  rememberBackend(store);
   if (request.remember) await rememberCredentials(store, request.username, request.password);
   else forgetCredentials(store);
-  if (request.mode === 'login') await registerDevice(store, base, outcome.answer.token, device, fetchFn);
+  // Failures here never block the sign-in.
+  if (request.mode === 'login') {
+    await account.registerDevice(device).catch((error: unknown) => {
+      console.error('[Login] device registration failed:', (error as Error).message);
+    });
+  }
   return outcome;
 }

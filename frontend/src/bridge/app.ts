@@ -15,6 +15,47 @@ export interface LoginResponse {
   subscription_warning?: string;
 }
 
+// Who is signed in; the application keeps the tokens to itself.
+export interface SessionInfo {
+  signed_in: boolean;
+  user_id: string;
+  username: string;
+  expires_at: string;
+  server_url: string;
+}
+
+// A server of the list as the application knows it: the back end's description and what this
+// machine measured of it (latency -1: unreachable or never measured).
+export interface ServerView {
+  id: string;
+  name: string;
+  location: string;
+  status: string;
+  address: string;
+  public_key: string;
+  short_id: string;
+  server_name: string;
+  server_names: string[];
+  fingerprint: string;
+  rotate_sni: boolean;
+  sni_rotate_interval: string;
+  pinned_public_key: string;
+  url: string;
+  latency: number;
+  last_ping: string | null;
+  is_available: boolean;
+  is_active: boolean;
+}
+
+// The list with when it was last fetched; "error" says why a fetch failed (the saved list comes
+// back regardless), "signed_out" that the back end no longer accepts the sign-in.
+export interface ServerListAnswer {
+  servers: ServerView[];
+  fetched_at: string | null;
+  error?: string;
+  signed_out?: boolean;
+}
+
 export interface DeviceInfo {
   mac: string;
   serial: string;
@@ -151,6 +192,16 @@ export interface AppOperations {
   HideWindow(): null;
   QuitApplication(): null;
   ClientLogin(serverURL: string, username: string, password: string, deviceInfo: DeviceInfo): LoginResponse;
+  ClientRegister(
+    serverURL: string,
+    inviteCode: string,
+    username: string,
+    password: string,
+    deviceInfo: DeviceInfo,
+  ): LoginResponse;
+  GetSession(): SessionInfo;
+  SignOut(): { disconnected: boolean };
+  RegisterDevice(deviceInfo: DeviceInfo): null;
   RefreshAuthToken(): null;
   StopTokenRefresh(): null;
   GetClientConfig(serverURL: string, token: string): Record<string, unknown>;
@@ -194,7 +245,11 @@ export interface AppOperations {
   Connect(params: ConnectParams): null;
   AcceptServerIdentity(address: string): null;
   Disconnect(): null;
-  // The server list's operations answer with JSON text, which the page parses itself.
+  LoadServers(): ServerListAnswer;
+  MeasureServers(): ServerListAnswer;
+  GetServers(): ServerListAnswer;
+  GetConnectionParams(id: string, localSni: boolean | null): ConnectParams;
+  // The older list operations answer with JSON text.
   SyncServersFromAPI(serversJSON: string): null;
   PingAllServers(): string;
   GetServersList(): string;

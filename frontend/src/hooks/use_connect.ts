@@ -1,10 +1,5 @@
 import { useCallback, useState } from 'react';
 import { app, type ConnectParams } from '../bridge/app';
-import { baseUrl } from '../auth/session';
-import { browserFetch } from '../backend/browser_fetch';
-import { versionToken } from '../backend/version_token';
-import { DEFAULT_SERVER_NAME } from '../config';
-import { connectParams } from '../connect/params';
 import {
   CHOOSE_SERVER_ALERT,
   DISCONNECT_TIMEOUT_TEXT,
@@ -13,20 +8,18 @@ import {
   disconnectFailureText,
 } from '../connect/texts';
 import { identityChangeOf, type IdentityChange } from '../connect/identity';
-import { fetchUserId } from '../connect/user_id';
-import type { ServerEntry } from '../servers/types';
 import { sleep, withLimit } from '../timing';
 
 export const DISCONNECT_LIMIT_MS = 10_000;
 
 interface ConnectDeps {
-  token: string;
   connected: boolean;
   localSni: boolean | null;
-  servers: ServerEntry[];
-  reloadServers: () => Promise<ServerEntry[]>;
   reloadStatus: () => Promise<void>;
 }
+
+// Disconnect while connecting ends the attempt with this; the user asked for it, so it is no failure.
+export const CANCELLED = 'connection cancelled';
 
 export interface ConnectState {
   connecting: boolean;
@@ -34,6 +27,7 @@ export interface ConnectState {
   selectedId: string | null;
   selectServer: (id: string) => void;
   pressConnect: () => Promise<void>;
+  cancelConnect: () => Promise<void>;
   identityChange: IdentityChange | null;
   acceptIdentity: () => Promise<void>;
   dismissIdentity: () => void;
@@ -44,7 +38,7 @@ function messageOf(error: unknown): string {
 }
 
 export function useConnect(deps: ConnectDeps): ConnectState {
-  const { token, connected, localSni, servers, reloadServers, reloadStatus } = deps;
+  const { connected, localSni, reloadStatus } = deps;
   const [connecting, setConnecting] = useState(false);
   const [currentConfig, setCurrentConfig] = useState<ConnectParams | null>(null);
   const [selectedId, setSelectedId] = useState<string | null>(null);
@@ -70,10 +64,11 @@ export function useConnect(deps: ConnectDeps): ConnectState {
         await reloadStatus();
         setTimeout(() => void reloadStatus(), 1000);
       } catch (error) {
-        const address = String(params.address ?? '');
+        const address = params.address ?? '';
         const change = identityChangeOf(messageOf(error), address);
         if (change) setIdentityChange(change);
-        else window.alert(connectFailureText(messageOf(error), address, String(params.user_id ?? '')));
+        else if (messageOf(error) !== CANCELLED)
+          window.alert(connectFailureText(messageOf(error), address, params.user_id ?? ''));
         await reloadStatus();
       } finally {
         setConnecting(false);
@@ -94,29 +89,29 @@ export function useConnect(deps: ConnectDeps): ConnectState {
     }
   }, [reloadStatus]);
 
-  // The list is fetched again so that the connection uses the server's current settings.
+  // The application fetches the server's current settings and the user's tunnel identity.
   const prepareAndConnect = useCallback(
     async (id: string) => {
-      const fresh = (await reloadServers()).find((server) => server.id === id) ?? servers.find((server) => server.id === id);
-      if (!fresh) {
-        window.alert(CHOOSE_SERVER_ALERT);
+      let params: ConnectParams;
+      try {
+        params = await app.GetConnectionParams(id, localSni);
+      } catch (error) {
+        window.alert(messageOf(error));
         return;
       }
-      const prepared = connectParams(fresh, localSni, DEFAULT_SERVER_NAME);
-      if (!prepared.ok) {
-        window.alert(prepared.alert);
-        return;
-      }
-      const base = baseUrl(localStorage);
-      const userId = await fetchUserId(base, token, token ? await versionToken(localStorage, base) : '', browserFetch);
-      if (!userId.ok) {
-        window.alert(userId.alert);
-        return;
-      }
-      await connectWith({ ...prepared.params, user_id: userId.userId });
+      await connectWith(params);
     },
-    [reloadServers, servers, localSni, token, connectWith],
+    [localSni, connectWith],
   );
+
+  const cancelConnect = useCallback(async () => {
+    try {
+      await app.Disconnect();
+    } catch (error) {
+      console.error('[Connect] cancel failed:', messageOf(error));
+    }
+    await reloadStatus();
+  }, [reloadStatus]);
 
   const pressConnect = useCallback(async () => {
     if (connected) await disconnect();
@@ -143,6 +138,7 @@ export function useConnect(deps: ConnectDeps): ConnectState {
     selectedId,
     selectServer,
     pressConnect,
+    cancelConnect,
     identityChange,
     acceptIdentity,
     dismissIdentity,

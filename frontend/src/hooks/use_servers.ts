@@ -1,10 +1,6 @@
 import { useCallback, useRef, useState } from 'react';
-import { app } from '../bridge/app';
-import { baseUrl, dropRejectedToken } from '../auth/session';
-import { browserFetch } from '../backend/browser_fetch';
-import { fetchVersionToken, versionToken } from '../backend/version_token';
-import { fetchServerList, handOverServers } from '../servers/fetch_servers';
-import { latencyTable, parseMeasuredList, type LatencyTable } from '../servers/latency';
+import { app, type ServerListAnswer } from '../bridge/app';
+import { latencyTable, type LatencyTable } from '../servers/latency';
 import type { ServerEntry } from '../servers/types';
 import { withLimit } from '../timing';
 
@@ -13,14 +9,19 @@ export const PING_ALL_LIMIT_MS = 30_000;
 export interface ServersState {
   servers: ServerEntry[];
   loading: boolean;
+  // Why the last refresh of the list failed; the list shown is then the saved one.
+  fetchError: string;
+  fetchedAt: string | null;
   latencies: LatencyTable;
   measuring: boolean;
   reloadServers: () => Promise<ServerEntry[]>;
   measureLatencies: (forced: boolean) => Promise<void>;
 }
 
-export function useServers(token: string): ServersState {
-  const [servers, setServers] = useState<ServerEntry[]>([]);
+// The application fetches the list with its own session and measures it; the page renders.
+// `onSignedOut` runs when the back end no longer accepts the sign-in.
+export function useServers(onSignedOut: () => void): ServersState {
+  const [answer, setAnswer] = useState<ServerListAnswer | null>(null);
   const [loading, setLoading] = useState(false);
   const [latencies, setLatencies] = useState<LatencyTable>({});
   const [measuring, setMeasuring] = useState(false);
@@ -33,42 +34,31 @@ export function useServers(token: string): ServersState {
     inFlight.current = true;
     setLoading(true);
     try {
-      const base = baseUrl(localStorage);
-      const result = await fetchServerList({
-        base,
-        token,
-        fetch: browserFetch,
-        versionToken: () => versionToken(localStorage, base),
-        freshVersionToken: () => fetchVersionToken(localStorage, base),
-      });
-      if (result.kind === 'rejected') {
-        dropRejectedToken(localStorage);
-        window.location.reload();
+      const loaded = await app.LoadServers();
+      if (loaded.signed_out) {
+        onSignedOut();
         return [];
       }
-      const list = result.kind === 'list' ? result.servers : [];
-      current.current = list;
-      setServers(list);
-      if (result.kind === 'list') await handOverServers(list);
-      return list;
+      current.current = loaded.servers;
+      setAnswer(loaded);
+      return loaded.servers;
+    } catch (error) {
+      console.error('[Servers] loading the server list failed:', (error as Error).message);
+      return current.current;
     } finally {
       inFlight.current = false;
       setLoading(false);
     }
-  }, [token]);
+  }, [onSignedOut]);
 
   // A forced refresh measures every server now; otherwise the application's last results.
   const measureLatencies = useCallback(async (forced: boolean) => {
     setMeasuring(true);
     try {
-      let listText: string;
-      if (forced) {
-        await app.SyncServersFromAPI(JSON.stringify(current.current));
-        listText = await withLimit(app.PingAllServers(), PING_ALL_LIMIT_MS, 'PingAllServers timeout (30s)');
-      } else {
-        listText = await app.GetServersList();
-      }
-      setLatencies(latencyTable(parseMeasuredList(listText), forced));
+      const measured = forced
+        ? await withLimit(app.MeasureServers(), PING_ALL_LIMIT_MS, 'PingAllServers timeout (30s)')
+        : await app.GetServers();
+      setLatencies(latencyTable(measured.servers, forced));
     } catch (error) {
       console.error('[Servers] latency refresh failed:', (error as Error).message);
     } finally {
@@ -76,5 +66,14 @@ export function useServers(token: string): ServersState {
     }
   }, []);
 
-  return { servers, loading, latencies, measuring, reloadServers, measureLatencies };
+  return {
+    servers: answer?.servers ?? [],
+    loading,
+    fetchError: answer?.error ?? '',
+    fetchedAt: answer?.fetched_at ?? null,
+    latencies,
+    measuring,
+    reloadServers,
+    measureLatencies,
+  };
 }

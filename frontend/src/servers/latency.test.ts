@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { latencyFor, latencyTable, parseMeasuredList, serverLatency } from './latency';
+import { latencyFor, latencyTable, serverLatency } from './latency';
 
 const measured = [
   { address: '10.0.0.5:443', url: 'https://edge.example.test', latency: 42, is_available: true },
@@ -42,12 +42,6 @@ describe('latencyTable', () => {
     ],
   ])('%s measurement: keys of reachable servers only', (_name, forced, expected) => {
     expect(latencyTable(measured, forced)).toEqual(expected);
-  });
-
-  it('reads the application list and ignores a non-list', () => {
-    expect(parseMeasuredList(JSON.stringify(measured))).toHaveLength(5);
-    expect(parseMeasuredList('{"a":1}')).toEqual([]);
-    expect(() => parseMeasuredList('not json')).toThrow();
   });
 });
 

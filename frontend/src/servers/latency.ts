@@ -34,11 +34,6 @@ export function latencyTable(servers: readonly MeasuredServer[], forced: boolean
   return table;
 }
 
-export function parseMeasuredList(jsonText: string): MeasuredServer[] {
-  const parsed: unknown = JSON.parse(jsonText);
-  return Array.isArray(parsed) ? (parsed as MeasuredServer[]) : [];
-}
-
 // An address is looked up by its leading IP (or its host when it has none): the first key
 // that contains it.
 export function latencyFor(table: LatencyTable, address: string | undefined): number | undefined {

@@ -1,25 +1,7 @@
-// A server entry as the back end's list gives it.
-export interface ServerEntry {
-  id: string;
-  name?: string;
-  url?: string;
-  location?: string;
-  address?: string;
-  status?: string;
-  public_key?: string;
-  short_id?: string;
-  server_name?: string;
-  server_names?: string[];
-  fingerprint?: string;
-  rotate_sni?: boolean;
-  sni_rotate_interval?: string;
-  pinned_public_key?: string;  // the SHA-256 of the server's certificate key, when the back end pins it
-}
+import type { ServerView } from '../bridge/app';
 
-// A measured entry as the application's list reports it.
-export interface MeasuredServer {
-  address?: string;
-  url?: string;
-  latency?: number;
-  is_available?: boolean;
-}
+// A server entry as the application's list gives it.
+export type ServerEntry = ServerView;
+
+// What a latency measurement reports of an entry.
+export type MeasuredServer = Partial<Pick<ServerView, 'address' | 'url' | 'latency' | 'is_available'>>;

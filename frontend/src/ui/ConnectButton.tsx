@@ -3,6 +3,8 @@ export interface ConnectButtonProps {
   connecting: boolean;
   disabled: boolean;
   onPress: () => void;
+  // While a connection is being made, it can be given up.
+  onCancel: () => void;
 }
 
 function label(connected: boolean, connecting: boolean): string {
@@ -10,16 +12,23 @@ function label(connected: boolean, connecting: boolean): string {
   return connected ? '⚡ Отключить ускоритель' : '⚡ Активировать ускоритель';
 }
 
-export function ConnectButton({ connected, connecting, disabled, onPress }: ConnectButtonProps) {
+export function ConnectButton({ connected, connecting, disabled, onPress, onCancel }: ConnectButtonProps) {
   return (
-    <button
-      type="button"
-      className={connected ? 'connect-button connected' : 'connect-button'}
-      data-testid="connect-button"
-      disabled={connecting || disabled}
-      onClick={onPress}
-    >
-      {label(connected, connecting)}
-    </button>
+    <div className="connect-row">
+      <button
+        type="button"
+        className={connected ? 'connect-button connected' : 'connect-button'}
+        data-testid="connect-button"
+        disabled={connecting || disabled}
+        onClick={onPress}
+      >
+        {label(connected, connecting)}
+      </button>
+      {connecting && !connected && (
+        <button type="button" className="secondary-button" data-testid="connect-cancel" onClick={onCancel}>
+          Отменить
+        </button>
+      )}
+    </div>
   );
 }

@@ -1,10 +1,13 @@
-import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
 import { recallCredentials } from '../auth/remembered';
-import { authenticate, type AuthMode } from '../auth/sign_in';
-import { browserFetch } from '../backend/browser_fetch';
+import { authenticate, type AuthMode, type AuthRequest } from '../auth/sign_in';
 
 export interface LoginScreenProps {
-  onSignedIn: (token: string, username: string) => void;
+  // Why the screen is shown, when it is not the start: a sign-out, a session the back end ended.
+  notice: string;
+  // Remembered credentials sign in by themselves (at start, not after the user signed out).
+  autoSignIn: boolean;
+  onSignedIn: (username: string) => void;
 }
 
 const SUBTITLES: Record<AuthMode, string> = {
@@ -17,7 +20,7 @@ function submitLabel(mode: AuthMode, working: boolean): string {
   return working ? 'Регистрация...' : 'Зарегистрироваться';
 }
 
-export function LoginScreen({ onSignedIn }: LoginScreenProps) {
+export function LoginScreen({ notice, autoSignIn, onSignedIn }: LoginScreenProps) {
   const [mode, setMode] = useState<AuthMode>('login');
   const [inviteCode, setInviteCode] = useState('');
   const [username, setUsername] = useState('');
@@ -27,6 +30,23 @@ export function LoginScreen({ onSignedIn }: LoginScreenProps) {
   const [error, setError] = useState('');
   const usernameField = useRef<HTMLInputElement>(null);
 
+  const signIn = useCallback(
+    async (request: AuthRequest) => {
+      setWorking(true);
+      setError('');
+      const outcome = await authenticate(localStorage, request);
+      setWorking(false);
+      if (!outcome.ok) {
+        setError(outcome.error);
+        return;
+      }
+      const warning = outcome.answer.subscription_warning;
+      if (request.mode === 'login' && warning) setTimeout(() => window.alert(warning), 500);
+      onSignedIn(outcome.answer.username ?? request.username);
+    },
+    [onSignedIn],
+  );
+
   useEffect(() => {
     usernameField.current?.focus();
     let active = true;
@@ -35,34 +55,32 @@ export function LoginScreen({ onSignedIn }: LoginScreenProps) {
       setUsername(remembered.username);
       setPassword(remembered.password);
       setRemember(true);
+      if (autoSignIn && remembered.password) {
+        void signIn({ mode: 'login', username: remembered.username, password: remembered.password, inviteCode: '', remember: true });
+      }
     });
     return () => {
       active = false;
     };
-  }, []);
+  }, [autoSignIn, signIn]);
 
   const incomplete = !username || !password || (mode === 'register' && !inviteCode);
 
   const submit = async (event: FormEvent) => {
     event.preventDefault();
     if (incomplete || working) return;
-    setWorking(true);
-    setError('');
-    const outcome = await authenticate(localStorage, { mode, username, password, inviteCode, remember }, browserFetch);
-    setWorking(false);
-    if (!outcome.ok) {
-      setError(outcome.error);
-      return;
-    }
-    const warning = outcome.answer.subscription_warning;
-    if (mode === 'login' && warning) setTimeout(() => window.alert(warning), 500);
-    onSignedIn(outcome.answer.token, outcome.answer.username ?? username);
+    await signIn({ mode, username, password, inviteCode, remember });
   };
 
   return (
     <div className="login-screen">
       <form className="login-card" onSubmit={(event) => void submit(event)}>
         <h1 className="login-title">⚡ Fernway</h1>
+        {notice && !error && (
+          <div className="login-notice" data-testid="login-notice" role="status">
+            {notice}
+          </div>
+        )}
         {error && (
           <div className="login-error" data-testid="login-error" role="alert">
             {error}

@@ -2,15 +2,13 @@ import { useCallback, useEffect, useState } from 'react';
 import { FontAwesomeIcon } from '@fortawesome/react-fontawesome';
 import { faRightFromBracket } from '@fortawesome/free-solid-svg-icons';
 import { app } from '../bridge/app';
-import { baseUrl } from '../auth/session';
-import { versionToken } from '../backend/version_token';
+import { useAppQuery } from '../data/use_app_query';
 import { latencyFor } from '../servers/latency';
 import { KEYS } from '../storage';
 import { sleep } from '../timing';
 import { useConnect } from '../hooks/use_connect';
 import { useServers } from '../hooks/use_servers';
 import { useStatus } from '../hooks/use_status';
-import { useTokenRefresh } from '../hooks/use_token_refresh';
 import { ConnectButton } from './ConnectButton';
 import { IdentityNotice } from './IdentityNotice';
 import { LogsCard } from './LogsCard';
@@ -20,10 +18,14 @@ import { SettingsTab } from './SettingsTab';
 import { StatsCard } from './StatsCard';
 
 export interface MainScreenProps {
-  token: string;
   username: string;
   onSignOut: () => void;
+  // The application's session ended without the user asking (a token the back end refused).
+  onSessionLost: () => void;
 }
+
+// How often the page asks whether the application's session is still open.
+export const SESSION_POLL_MS = 5000;
 
 type Tab = 'connection' | 'routing' | 'settings';
 
@@ -47,38 +49,33 @@ async function quietly<T>(what: string, call: () => Promise<T>): Promise<T | und
   }
 }
 
-export function MainScreen({ token: initialToken, username, onSignOut }: MainScreenProps) {
-  const token = useTokenRefresh(initialToken, onSignOut);
+export function MainScreen({ username, onSignOut, onSessionLost }: MainScreenProps) {
+  const session = useAppQuery('GetSession', [], { pollMs: SESSION_POLL_MS });
   const { status, reloadStatus } = useStatus();
-  const servers = useServers(token);
+  const servers = useServers(onSessionLost);
   const [tab, setTab] = useState<Tab>('connection');
   const [version, setVersion] = useState('');
   const [localSni, setLocalSni] = useState<boolean | null>(readLocalSni);
-  const connection = useConnect({
-    token,
-    connected: status.connected,
-    localSni,
-    servers: servers.servers,
-    reloadServers: servers.reloadServers,
-    reloadStatus,
-  });
+  const connection = useConnect({ connected: status.connected, localSni, reloadStatus });
   const { reloadServers } = servers;
 
   useEffect(() => {
     let active = true;
     void quietly('GetVersion', app.GetVersion).then((v) => active && v && setVersion(v));
-    if (token) {
-      void (async () => {
-        const base = baseUrl(localStorage);
-        await versionToken(localStorage, base);
-        await sleep(100);
-        if (active) await reloadServers();
-      })();
-    }
+    void (async () => {
+      await sleep(100);
+      if (active) await reloadServers();
+    })();
     return () => {
       active = false;
     };
-  }, [token, reloadServers]);
+  }, [reloadServers]);
+
+  // The application signed out by itself (its refresh token was refused): back to the sign-in.
+  const signedIn = session.data?.signed_in;
+  useEffect(() => {
+    if (signedIn === false) onSessionLost();
+  }, [signedIn, onSessionLost]);
 
   const changeLocalSni = useCallback((enabled: boolean) => {
     localStorage.setItem(KEYS.sniRotationEnabled, String(enabled));
@@ -86,7 +83,7 @@ export function MainScreen({ token: initialToken, username, onSignOut }: MainScr
   }, []);
 
   const selected = servers.servers.find((server) => server.id === connection.selectedId);
-  const configAddress = connection.currentConfig ? String(connection.currentConfig.address ?? '') : undefined;
+  const configAddress = connection.currentConfig ? (connection.currentConfig.address ?? '') : undefined;
 
   return (
     <div className="main-screen">
@@ -131,6 +128,8 @@ export function MainScreen({ token: initialToken, username, onSignOut }: MainScr
                 loading={servers.loading}
                 latencies={servers.latencies}
                 measuring={servers.measuring}
+                fetchError={servers.fetchError}
+                fetchedAt={servers.fetchedAt}
                 selectedId={connection.selectedId}
                 onSelect={connection.selectServer}
                 onReload={() => void servers.reloadServers()}
@@ -141,6 +140,7 @@ export function MainScreen({ token: initialToken, username, onSignOut }: MainScr
                 connecting={connection.connecting}
                 disabled={selected?.status === 'offline'}
                 onPress={() => void connection.pressConnect()}
+                onCancel={() => void connection.cancelConnect()}
               />
               {connection.identityChange && (
                 <IdentityNotice

@@ -9,6 +9,9 @@ export interface ServerListProps {
   loading: boolean;
   latencies: LatencyTable;
   measuring: boolean;
+  // Why the list could not be refreshed, and when it last was: the saved list is shown meanwhile.
+  fetchError: string;
+  fetchedAt: string | null;
   selectedId: string | null;
   onSelect: (id: string) => void;
   onReload: () => void;
@@ -55,7 +58,7 @@ function ServerCard({ server, latency, selected, onSelect }: {
 }
 
 export function ServerList(props: ServerListProps) {
-  const { servers, loading, latencies, measuring, selectedId, onSelect, onReload, onMeasure } = props;
+  const { servers, loading, latencies, measuring, fetchError, fetchedAt, selectedId, onSelect, onReload, onMeasure } = props;
   if (loading && servers.length === 0) {
     return <section className="card server-list muted" data-testid="servers-loading">Загрузка серверов...</section>;
   }
@@ -78,6 +81,12 @@ export function ServerList(props: ServerListProps) {
           {measuring ? '🔄 Проверка...' : '🔄 Обновить пинги'}
         </button>
       </div>
+      {fetchError && (
+        <p className="muted" data-testid="servers-stale">
+          Не удалось обновить список серверов ({fetchError}). Показан сохранённый список
+          {fetchedAt ? ` от ${new Date(fetchedAt).toLocaleString('ru-RU')}` : ''}.
+        </p>
+      )}
       <div className="server-grid">
         {servers.map((server) => (
           <ServerCard
