@@ -1,9 +1,9 @@
 // Split tunnelling: rules the page adds one by one, kept in "split_tunnel_rules.json" and applied
 // after the saved routing rules on every connect, and the Cisco AnyConnect compatibility rules.
 #include "app/app.h"
-#include "app/applications.h"
 #include "app/rules_file.h"
 #include "base/log.h"
+#include "platform/cisco_detection.h"
 
 namespace fernway::app {
 namespace {
@@ -79,7 +79,7 @@ base::Status App::AddCiscoVPNRules() {
     std::unique_lock lock(mu);
     auto* engine = engineLocked();
     if (!engine) return base::errorf("VPN client not connected");
-    const CiscoDetection detection = detectCiscoVPN();
+    const auto detection = platform::detectCiscoVPN();
     base::logf("[Cisco] Adding Cisco VPN compatibility rules (detected: {})", detection.detected);
     if (!detection.interfaces.empty())
         base::logf("[Cisco] Excluding traffic for Cisco interfaces: [{}]", fmt::join(detection.interfaces, " "));
