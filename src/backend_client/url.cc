@@ -61,9 +61,7 @@ base::Status parseAuthority(std::string_view authority, Url& url) {
 
 }  // namespace
 
-std::string Url::hostHeader() const {
-    return defaultPort ? bracketed(host) : bracketed(host) + ":" + std::to_string(port);
-}
+std::string Url::hostHeader() const { return defaultPort ? bracketed(host) : transport::JoinHostPort(host, port); }
 
 std::string Url::hostPort() const { return transport::JoinHostPort(host, port); }
 
