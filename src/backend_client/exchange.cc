@@ -3,9 +3,6 @@
 #include <cctype>
 #include <string>
 
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
@@ -14,8 +11,12 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 #include "base/ip.h"
+#include "transport/host_port.h"
+#include "transport/tcp_dial.h"
 
 namespace fernway::backend_client {
 namespace {
@@ -38,23 +39,16 @@ std::string describe(const error_code& ec) {
     return text;
 }
 
-std::string endpointText(const tcp::endpoint& endpoint) {
-    const auto address = endpoint.address();
-    return address.is_v6() ? fmt::format("[{}]:{}", address.to_string(), endpoint.port())
-                           : fmt::format("{}:{}", address.to_string(), endpoint.port());
-}
-
-asio::awaitable<base::Status> connect(Connection& c, const Endpoints& endpoints) {
-    base::Error last = base::errorf("dial tcp: no addresses");
-    for (const auto& endpoint : endpoints) {
-        error_code ignored;
-        c.socket.close(ignored);
-        auto [ec] = co_await c.socket.async_connect(endpoint, kTuple);
-        if (!ec) co_return base::Status{};
-        last = c.fail(fmt::format("dial tcp {}: connect", endpointText(endpoint)), ec);
-        if (c.timedOut) break;
-    }
-    co_return last;
+// The dial's failure in this client's words: "lookup <host>: <reason>" or
+// "dial tcp <address>: connect: <reason>".
+base::Error dialError(const transport::DialFailure& failure) {
+    if (failure.lookup) return *failure.lookup;
+    const auto stage =
+        fmt::format("dial tcp {}: connect",
+                    transport::JoinHostPort(failure.endpoint.address().to_string(), failure.endpoint.port()));
+    if (failure.timedOut)
+        return base::Error(fmt::format("{}: i/o timeout", stage), std::make_error_code(std::errc::timed_out));
+    return base::Error(fmt::format("{}: {}", stage, describe(failure.code)), failure.code);
 }
 
 // Names the server must prove: SNI and the certificate check for names, the address for literals.
@@ -119,9 +113,12 @@ base::Error Connection::fail(std::string_view stage, const error_code& ec) const
     return base::Error(fmt::format("{}: {}", stage, describe(ec)), ec);
 }
 
-asio::awaitable<base::Result<HttpResponse>> exchange(Connection& c, const Endpoints& endpoints, const Url& url,
-                                                     WireRequest& request) {
-    if (auto connected = co_await connect(c, endpoints); !connected) co_return connected.error();
+asio::awaitable<base::Result<HttpResponse>> exchange(Connection& c, const Url& url, WireRequest& request,
+                                                     std::chrono::steady_clock::time_point deadline) {
+    auto dialed = co_await transport::dialTcp({}, transport::IpFamily::any, url.host, std::to_string(url.port),
+                                              deadline);
+    if (auto* failure = std::get_if<transport::DialFailure>(&dialed)) co_return dialError(*failure);
+    c.socket = std::move(std::get<tcp::socket>(dialed));
     if (c.tls == nullptr) co_return co_await talk(c, c.socket, request);
 
     TlsStream stream(c.socket, *c.tls);

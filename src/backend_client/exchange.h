@@ -1,7 +1,8 @@
-// One request and its answer over one connection: connect to the resolved addresses, TLS for
-// https, write, read to the end of the body. Driven on the caller's private loop, bounded by the caller's timer.
+// One request and its answer over one connection: dial the URL's host, TLS for https, write,
+// read to the end of the body. Driven on the caller's private loop, bounded by the caller's timer.
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
@@ -9,11 +10,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 
-#include "base/error.h"
-#include "backend_client/bounded_resolve.h"
 #include "backend_client/http_client.h"
 #include "backend_client/request_head.h"
 #include "backend_client/url.h"
+#include "base/error.h"
 
 namespace fernway::backend_client {
 
@@ -32,7 +32,9 @@ struct Connection {
     bool timedOut = false;
 };
 
-boost::asio::awaitable<base::Result<HttpResponse>> exchange(Connection& connection, const Endpoints& endpoints, const Url& url,
-                                                          WireRequest& request);
+// The dial gives up at `deadline` by itself; the caller's timer abandons the rest at the same time.
+boost::asio::awaitable<base::Result<HttpResponse>> exchange(Connection& connection, const Url& url,
+                                                            WireRequest& request,
+                                                            std::chrono::steady_clock::time_point deadline);
 
 }  // namespace fernway::backend_client

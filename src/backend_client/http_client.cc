@@ -37,9 +37,10 @@ base::Result<asio::ssl::context> makeTlsContext(const TlsOptions& options) {
 }
 
 // co_spawn wants a default-constructible result; the outcome goes through `out` instead.
-asio::awaitable<void> exchangeInto(Connection& connection, const Endpoints& endpoints, const Url& url,
-                                   WireRequest& wire, std::optional<base::Result<HttpResponse>>& out) {
-    out.emplace(co_await exchange(connection, endpoints, url, wire));
+asio::awaitable<void> exchangeInto(Connection& connection, const Url& url, WireRequest& wire,
+                                   std::chrono::steady_clock::time_point end,
+                                   std::optional<base::Result<HttpResponse>>& out) {
+    out.emplace(co_await exchange(connection, url, wire, end));
 }
 
 base::Result<HttpResponse> send(const HttpRequest& request, const Url& url, WireRequest wire, const TlsOptions& tls) {
@@ -49,10 +50,8 @@ base::Result<HttpResponse> send(const HttpRequest& request, const Url& url, Wire
         if (!context) return context.error();
         tlsContext.emplace(std::move(*context));
     }
-    // The lookup counts against the exchange's time and is never waited for past it.
+    // The name lookup counts against the exchange's time and is never waited for past it.
     const auto end = std::chrono::steady_clock::now() + request.timeout;
-    auto endpoints = resolveBefore(url.host, std::to_string(url.port), end);
-    if (!endpoints) return endpoints.error();
     // A private loop per call: the timer that bounds the exchange closes everything it started.
     asio::io_context io;
     Connection connection(io, tlsContext ? &*tlsContext : nullptr);
@@ -61,7 +60,8 @@ base::Result<HttpResponse> send(const HttpRequest& request, const Url& url, Wire
         if (!ec) connection.abandon();
     });
     std::optional<base::Result<HttpResponse>> result;
-    asio::co_spawn(io, exchangeInto(connection, *endpoints, url, wire, result), [&](std::exception_ptr) { deadline.cancel(); });
+    asio::co_spawn(io, exchangeInto(connection, url, wire, end, result),
+                   [&](std::exception_ptr) { deadline.cancel(); });
     io.run();
     if (!result) return base::errorf("internal error");
     return std::move(*result);

@@ -1,9 +1,8 @@
 #include "backend_client/url.h"
 
-#include <charconv>
-
 #include "base/ip.h"
 #include "base/text.h"
+#include "transport/host_port.h"
 
 namespace fernway::backend_client {
 namespace {
@@ -24,50 +23,47 @@ std::string bracketed(const std::string& host) {
     return host.find(':') != std::string::npos ? "[" + host + "]" : host;
 }
 
-base::Status parseHost(std::string_view text, Url& url) {
-    if (text.starts_with('[')) {
-        if (!text.ends_with(']')) return base::errorf("missing ']' in host");
-        const std::string_view literal = text.substr(1, text.size() - 2);
-        const auto ip = base::parseIP(literal);
-        if (!ip || literal.find(':') == std::string_view::npos)
-            return base::errorf("invalid IPv6 address {}", base::quoted(literal));
-        url.host = std::string(literal);
+// A bracketed host must be an IPv6 literal; any other is a host name (IPv4 literals included).
+base::Status parseHost(std::string_view host, bool bracketed, Url& url) {
+    if (bracketed) {
+        const auto ip = base::parseIP(host);
+        if (!ip || host.find(':') == std::string_view::npos)
+            return base::errorf("invalid IPv6 address {}", base::quoted(host));
+        url.host = std::string(host);
         return {};
     }
-    if (text.empty()) return base::errorf("missing host");
-    if (text.size() > kMaxHostLength) return base::errorf("host name too long");
-    for (char c : text)
+    if (host.empty()) return base::errorf("missing host");
+    if (host.size() > kMaxHostLength) return base::errorf("host name too long");
+    for (char c : host)
         if (!isHostNameChar(c)) return base::errorf("invalid character {} in host name", base::quoted(std::string_view(&c, 1)));
-    url.host = std::string(text);
+    url.host = std::string(host);
     return {};
 }
 
 base::Status parseAuthority(std::string_view authority, Url& url) {
     if (authority.find('@') != std::string_view::npos) return base::errorf("user information in URLs is not supported");
-    // The port follows the last colon, unless that colon sits inside an IPv6 literal.
-    const auto colon = authority.rfind(':');
-    const auto bracket = authority.rfind(']');
-    if (colon == std::string_view::npos || (bracket != std::string_view::npos && colon < bracket))
-        return parseHost(authority, url);
-    const std::string_view port = authority.substr(colon + 1);
-    if (auto status = parseHost(authority.substr(0, colon), url); !status) return status;
-    if (port.empty()) return {};
-    unsigned value = 0;
-    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-    if (ec != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535)
-        return base::errorf("invalid port {}", base::quoted(port));
-    url.port = static_cast<std::uint16_t>(value);
+    const bool bracketed = authority.starts_with('[');
+    auto split = transport::SplitAuthority(authority);
+    if (!split) {
+        if (bracketed && authority.find(']') == std::string_view::npos) return base::errorf("missing ']' in host");
+        // What does not split holds a character no host name may have; the check names it.
+        if (auto status = parseHost(authority, false, url); !status) return status;
+        return split.error();
+    }
+    if (auto status = parseHost(split->host, bracketed, url); !status) return status;
+    if (split->port.empty()) return {};
+    auto port = transport::ParsePort(split->port);
+    if (!port || *port == 0) return base::errorf("invalid port {}", base::quoted(split->port));
+    url.port = *port;
     url.defaultPort = false;
     return {};
 }
 
 }  // namespace
 
-std::string Url::hostHeader() const {
-    return defaultPort ? bracketed(host) : bracketed(host) + ":" + std::to_string(port);
-}
+std::string Url::hostHeader() const { return defaultPort ? bracketed(host) : transport::JoinHostPort(host, port); }
 
-std::string Url::hostPort() const { return bracketed(host) + ":" + std::to_string(port); }
+std::string Url::hostPort() const { return transport::JoinHostPort(host, port); }
 
 base::Result<Url> parseUrl(std::string_view text) {
     if (text.size() > kMaxUrlLength) return base::errorf("URL longer than {} bytes", kMaxUrlLength);

@@ -30,6 +30,18 @@ base::Result<HostPort> SplitHostPort(std::string_view address) {
     return HostPort{std::string(host), std::string(address.substr(colon + 1))};
 }
 
+base::Result<HostPort> SplitAuthority(std::string_view authority) {
+    const bool bracketed = authority.starts_with('[');
+    if (bracketed ? !authority.ends_with(']') : authority.find(':') != std::string_view::npos)
+        return SplitHostPort(authority);
+    const auto host = bracketed ? authority.substr(1, authority.size() - 2) : authority;
+    if (host.find('[') != std::string_view::npos)
+        return base::errorf("address {}: unexpected '[' in address", authority);
+    if (host.find(']') != std::string_view::npos)
+        return base::errorf("address {}: unexpected ']' in address", authority);
+    return HostPort{std::string(host), ""};
+}
+
 std::string JoinHostPort(std::string_view host, std::string_view port) {
     if (host.find(':') != std::string_view::npos) return fmt::format("[{}]:{}", host, port);
     return fmt::format("{}:{}", host, port);

@@ -1,4 +1,5 @@
 // "host:port" texts, read and written one way everywhere: IPv6 literals go in square brackets.
+// Pure text, so that the lower layers and the fuzz targets link it without sockets.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,10 @@ struct HostPort {
 // address", "too many colons in address" (an IPv6 literal without brackets), "missing ']' in
 // address", "unexpected '[' in address" or "unexpected ']' in address".
 base::Result<HostPort> SplitHostPort(std::string_view address);
+
+// A URL authority or a Host header's value: "host", "host:port", "[v6]" or "[v6]:port"; the port
+// is empty when none is written. Errors as SplitHostPort's, less "missing port in address".
+base::Result<HostPort> SplitAuthority(std::string_view authority);
 
 // host ":" port, with the host in square brackets when it contains ":".
 std::string JoinHostPort(std::string_view host, std::string_view port);

@@ -1,59 +1,99 @@
 #include "transport/tcp_dial.h"
 
-#include <memory>
 #include <string>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "transport/bounded_resolve.h"
 #include "transport/host_port.h"
+#include "transport/stop_timer.h"
 
 namespace fernway::transport {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool inFamily(const tcp::endpoint& endpoint, IpFamily family) {
+    return family == IpFamily::any || (family == IpFamily::v4) == endpoint.address().is_v4();
+}
+
+std::optional<IpFamily> familyOf(std::string_view network) {
+    if (network == "tcp") return IpFamily::any;
+    if (network == "tcp4") return IpFamily::v4;
+    if (network == "tcp6") return IpFamily::v6;
+    return std::nullopt;
+}
+
+}  // namespace
+
+asio::awaitable<std::variant<tcp::socket, DialFailure>> dialTcp(std::stop_token stop, IpFamily family, std::string host,
+                                                                std::string port, Clock::time_point deadline) {
+    DialFailure failure;
+    if (stop.stop_requested()) {
+        failure.stopped = true;
+        co_return failure;
+    }
+    auto found = co_await resolveWithin(stop, host, std::move(port), deadline);
+    if (!found) {
+        const auto code = found.error().code();
+        failure.lookup = found.error();
+        failure.timedOut = code == std::errc::timed_out;
+        failure.stopped = code == std::errc::operation_canceled;
+        co_return failure;
+    }
+    std::erase_if(*found, [family](const tcp::endpoint& endpoint) { return !inFamily(endpoint, family); });
+    if (found->empty()) {
+        failure.lookup = base::errorf("lookup {}: no suitable address", host);
+        co_return failure;
+    }
+
+    StopTimer limit(co_await asio::this_coro::executor, stop, deadline);
+    tcp::socket socket(co_await asio::this_coro::executor);
+    for (const auto& endpoint : *found) {
+        failure.endpoint = endpoint;
+        if (stop.stop_requested()) {
+            failure.stopped = true;
+            break;
+        }
+        boost::system::error_code ignored;
+        socket.close(ignored);
+        auto [order, ec, timerError] = co_await asio::experimental::make_parallel_group(
+                                           socket.async_connect(endpoint, asio::deferred), limit.wait())
+                                           .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+        if (order[0] == 1) {
+            failure.stopped = static_cast<bool>(timerError);
+            failure.timedOut = !timerError;
+            break;
+        }
+        if (!ec) {
+            socket.set_option(tcp::no_delay(true), ignored);
+            co_return std::move(socket);
+        }
+        failure.code = ec;
+    }
+    co_return failure;
+}
 
 asio::awaitable<base::Result<tcp::socket>> connectTcp(std::stop_token stop, std::string_view network,
                                                       std::string_view address, std::chrono::nanoseconds timeout) {
-    auto executor = co_await asio::this_coro::executor;
-    const auto fail = [&](std::string_view what) { return base::errorf("dial {} {}: {}", network, address, what); };
-    if (network != "tcp" && network != "tcp4" && network != "tcp6") co_return base::errorf("dial {}: unknown network {}", network, network);
+    const auto family = familyOf(network);
+    if (!family) co_return base::errorf("dial {}: unknown network {}", network, network);
     auto target = SplitHostPort(address);
     if (target && target->port.empty()) target = base::errorf("address {}: missing port in address", address);
     if (!target) co_return base::wrapf(target.error(), "dial {}", network);
-    if (stop.stop_requested()) co_return fail("operation was canceled");
 
-    // The session's cancellation may come from any thread; it reaches the connect by cancelling
-    // the timer on our executor, which ends the race below.
-    auto timer = std::make_shared<asio::steady_timer>(executor, timeout);
-    std::stop_callback onStop(stop, [executor, weak = std::weak_ptr(timer)] {
-        asio::post(executor, [weak] {
-            if (auto t = weak.lock()) t->cancel();
-        });
-    });
-
-    tcp::resolver resolver(executor);
-    const auto family = network == "tcp4" ? tcp::v4() : tcp::v6();
-    auto resolve = network == "tcp" ? resolver.async_resolve(target->host, target->port, asio::deferred)
-                                    : resolver.async_resolve(family, target->host, target->port, asio::deferred);
-    auto [resolveOrder, resolveError, endpoints, resolveTimer] =
-        co_await asio::experimental::make_parallel_group(std::move(resolve), timer->async_wait(asio::deferred))
-            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-    if (resolveOrder[0] == 1) co_return fail(resolveTimer ? "operation was canceled" : "i/o timeout");
-    if (resolveError) co_return fail(resolveError.message());
-
-    tcp::socket socket(executor);
-    auto [order, ec, endpoint, timerError] =
-        co_await asio::experimental::make_parallel_group(asio::async_connect(socket, endpoints, asio::deferred),
-                                                         timer->async_wait(asio::deferred))
-            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-    if (order[0] == 1) co_return fail(timerError ? "operation was canceled" : "i/o timeout");
-    if (ec) co_return base::Error(fmt::format("dial {} {}: {}", network, address, ec.message()), ec);
-    boost::system::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    co_return std::move(socket);
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
+    auto dialed = co_await dialTcp(std::move(stop), *family, std::move(target->host), std::move(target->port),
+                                   deadline);
+    if (auto* socket = std::get_if<tcp::socket>(&dialed)) co_return std::move(*socket);
+    const auto& failure = std::get<DialFailure>(dialed);
+    if (failure.stopped) co_return base::errorf("dial {} {}: operation was canceled", network, address);
+    if (failure.timedOut) co_return base::errorf("dial {} {}: i/o timeout", network, address);
+    if (failure.lookup) co_return base::wrapf(*failure.lookup, "dial {} {}", network, address);
+    co_return base::Error(fmt::format("dial {} {}: {}", network, address, failure.code.message()), failure.code);
 }
 
 }  // namespace fernway::transport

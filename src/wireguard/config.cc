@@ -2,7 +2,9 @@
 
 #include <charconv>
 
+#include "base/ip.h"
 #include "base/text.h"
+#include "transport/host_port.h"
 #include "wireguard/keys.h"
 
 namespace fernway::wireguard {
@@ -22,19 +24,12 @@ std::optional<bool> flag(std::string_view text) {
     return std::nullopt;
 }
 
-// host:port, the host a name, an IPv4 literal or a bracketed IPv6 literal.
+// host:port, the host a name, an IPv4 literal or a bracketed IPv6 literal, the port not 0.
 bool validEndpoint(std::string_view text) {
-    const auto colon = text.rfind(':');
-    if (colon == std::string_view::npos || colon == 0) return false;
-    const auto port = number(text.substr(colon + 1), 65535);
-    std::string_view host = text.substr(0, colon);
-    if (host.front() == '[') {
-        if (host.size() < 3 || host.back() != ']') return false;
-        host = host.substr(1, host.size() - 2);
-        if (!base::parseIP(host)) return false;
-    } else if (host.find(':') != std::string_view::npos) {
-        return false;
-    }
+    auto split = transport::SplitHostPort(text);
+    if (!split || split->host.empty()) return false;
+    if (text.starts_with('[') && !base::parseIP(split->host)) return false;
+    const auto port = number(split->port, 65535);
     return port && *port > 0;
 }
 

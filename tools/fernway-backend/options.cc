@@ -51,7 +51,8 @@ base::Result<Options> parseOptions(int argc, char** argv, bool& help) {
         } else if (flag == "--listen") {
             if (auto status = transport::ParseListenFlag(value, options.listenHost, options.listenPort); !status) return status.error();
         } else if (flag == "--tunnel-server") {
-            if (value.rfind(':') == std::string_view::npos) return base::errorf("--tunnel-server wants HOST:PORT");
+            auto split = transport::SplitHostPort(value);
+            if (!split || !transport::ParsePort(split->port)) return base::errorf("--tunnel-server wants HOST:PORT");
             options.tunnelServer = std::string(value);
         } else if (flag == "--public-key") {
             if (auto key = crypto::PublicKeyFromBase64(value); !key) return base::wrapf(key.error(), "bad --public-key");

@@ -3,8 +3,8 @@
 // latency port beside it. Tests and the demo run it on loopback.
 #include <cstdio>
 #include <memory>
-#include <stdexcept>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -15,13 +15,13 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
 #include <fmt/ranges.h>
 
 #include "base/log.h"
 #include "options.h"
 #include "tls_context.h"
 #include "transport/accept_backoff.h"
+#include "transport/host_port.h"
 #include "tunnel_session.h"
 #include "vod_panel.h"
 
@@ -136,15 +136,16 @@ int main(int argc, char** argv) {
         std::unique_ptr<VODService> vod;
         if (options->vod.enabled) {
             vod = VODService::start(*options);
-            base::logf("[Server] vOD panel {}:{}, sealed WireGuard on UDP port {}, endpoint {}{}", options->vod.panelHost,
-                       vod->panelPort(), options->vod.udpPort, options->vod.endpoint,
-                       options->vod.backendURL.empty() ? " (tokens not checked)" : "");
+            base::logf("[Server] vOD panel {}, sealed WireGuard on UDP port {}, endpoint {}{}",
+                       transport::JoinHostPort(options->vod.panelHost, vod->panelPort()), options->vod.udpPort,
+                       options->vod.endpoint, options->vod.backendURL.empty() ? " (tokens not checked)" : "");
         }
         asio::co_spawn(io, acceptTunnels(tunnels, tls, *options), asio::detached);
         if (latency) asio::co_spawn(io, acceptLatencyChecks(*latency), asio::detached);
-        base::logf("[Server] tunnel port {}:{}, latency port {}, {} user(s), names: {}", options->listenHost,
-                   tunnels.local_endpoint().port(), latency ? latency->local_endpoint().port() : 0,
-                   options->users.size(), fmt::join(options->serverNames, ", "));
+        base::logf("[Server] tunnel port {}, latency port {}, {} user(s), names: {}",
+                   transport::JoinHostPort(options->listenHost, tunnels.local_endpoint().port()),
+                   latency ? latency->local_endpoint().port() : 0, options->users.size(),
+                   fmt::join(options->serverNames, ", "));
 
         asio::signal_set signals(io, SIGINT, SIGTERM);
         signals.async_wait([&](auto, int) { io.stop(); });

@@ -18,10 +18,14 @@
 #include "tls/client_hello.h"
 #include "tls/stream.h"
 #include "transport/host_port.h"
+#include "transport/tcp_dial.h"
 
 namespace asio = boost::asio;
 using namespace fernway;
 using Clock = std::chrono::steady_clock;
+
+// For the name lookup and the connect together.
+constexpr auto kConnectLimit = std::chrono::seconds(10);
 
 namespace {
 
@@ -135,22 +139,19 @@ void print(const Options& o, const tls::HandshakeInfo& info, Clock::duration con
 }
 
 asio::awaitable<int> probe(const Options& o) {
-    auto executor = co_await asio::this_coro::executor;
-    asio::ip::tcp::resolver resolver(executor);
-    auto [rec, endpoints] = co_await resolver.async_resolve(o.host, o.port, asio::as_tuple(asio::use_awaitable));
-    if (rec) {
-        fmt::print(stderr, "resolve {}: {}\n", o.host, rec.message());
-        co_return 1;
-    }
     const auto start = Clock::now();
-    asio::ip::tcp::socket socket(executor);
-    auto [cec, endpoint] = co_await asio::async_connect(socket, endpoints, asio::as_tuple(asio::use_awaitable));
-    if (cec) {
-        fmt::print(stderr, "connect {}:{}: {}\n", o.host, o.port, cec.message());
+    auto dialed = co_await transport::dialTcp({}, transport::IpFamily::any, o.host, o.port, start + kConnectLimit);
+    if (const auto* failure = std::get_if<transport::DialFailure>(&dialed)) {
+        if (failure->lookup)
+            fmt::print(stderr, "{}\n", failure->lookup->text());
+        else
+            fmt::print(stderr, "connect {}: {}\n", transport::JoinHostPort(o.host, o.port),
+                       failure->timedOut ? "i/o timeout" : failure->code.message());
         co_return 1;
     }
     const auto connected = Clock::now();
-    tls::Stream<asio::ip::tcp::socket> stream(std::move(socket), tls::ClientHelloBuilder(o.browser, o.sni));
+    tls::Stream<asio::ip::tcp::socket> stream(std::get<asio::ip::tcp::socket>(std::move(dialed)),
+                                              tls::ClientHelloBuilder(o.browser, o.sni));
     auto [hec] = co_await stream.async_handshake(asio::as_tuple(asio::use_awaitable));
     const auto done = Clock::now();
     if (hec) {

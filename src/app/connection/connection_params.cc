@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "base/ip.h"
 #include "base/log.h"
+#include "transport/host_port.h"
 
 namespace fernway::app {
 
@@ -40,8 +42,15 @@ long long getIntOrDefault(const nlohmann::json& params, const char* key, long lo
 }
 
 std::string repairDoublePort(const std::string& address) {
-    const auto first = address.find(':');
+    if (transport::SplitHostPort(address) || base::parseIP(address)) return address;
     const auto last = address.rfind(':');
+    if (address.starts_with('[')) {
+        // "[v6]:443:443": the literal in its brackets and the last port.
+        const auto closing = address.find(']');
+        if (closing == std::string::npos || closing + 1 >= last || address[closing + 1] != ':') return address;
+        return address.substr(0, closing + 1) + address.substr(last);
+    }
+    const auto first = address.find(':');
     if (first == std::string::npos || first == last) return address;
     return address.substr(0, first) + address.substr(last);
 }

@@ -6,9 +6,8 @@
 
 #include "app/connection/server_probe.h"
 
-#include "base/spawn_with_future.h"
 #include "app/connection/connection_params.h"
-#include "backend_client/bounded_resolve.h"
+#include "base/spawn_with_future.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "crypto/public_key.h"
@@ -128,31 +127,15 @@ T outcomeOf(std::future<T>& task) {
     }
 }
 
-// The address's name looked up within the TCP limit, as literal "host:port" addresses: the
-// dialers then have no lookup of their own to wait for.
-base::Result<std::vector<std::string>> resolveAddresses(const std::string& address) {
-    auto split = transport::SplitHostPort(address);
-    if (!split) return std::vector<std::string>{address};  // the dial explains what is wrong with it
-    auto endpoints = backend_client::resolveBefore(split->host, split->port, Clock::now() + kTcpLimit);
-    if (!endpoints) return base::wrapf(endpoints.error(), "dial tcp {}", address);
-    std::vector<std::string> literals;
-    for (const auto& endpoint : *endpoints) {
-        const auto ip = endpoint.address();
-        literals.push_back(ip.is_v6() ? fmt::format("[{}]:{}", ip.to_string(), endpoint.port())
-                                      : fmt::format("{}:{}", ip.to_string(), endpoint.port()));
-    }
-    return literals;
-}
-
-// The first of `addresses` that accepts a connection.
-asio::awaitable<base::Result<std::string>> tcpProbe(std::vector<std::string> addresses, transport::DialContext context) {
-    base::Error last = base::errorf("dial tcp: no addresses");
-    for (auto& address : addresses) {
-        auto socket = co_await transport::connectTcp(context.stop, "tcp", address, kTcpLimit);
-        if (socket) co_return std::move(address);
-        last = socket.error();
-    }
-    co_return last;
+// The address that accepted, as a literal "host:port": the handshake then goes to the same
+// address, with no lookup of its own to wait for.
+asio::awaitable<base::Result<std::string>> tcpProbe(std::string address, transport::DialContext context) {
+    auto socket = co_await transport::connectTcp(context.stop, "tcp", address, kTcpLimit);
+    if (!socket) co_return socket.error();
+    boost::system::error_code unknown;
+    const auto peer = socket->remote_endpoint(unknown);
+    if (unknown) co_return address;
+    co_return transport::JoinHostPort(peer.address().to_string(), peer.port());
 }
 
 asio::awaitable<base::Status> handshakeProbe(reality::Config config, std::string address, transport::DialContext context) {
@@ -198,11 +181,9 @@ base::Status testConnection(const nlohmann::json& params, std::shared_ptr<realit
     std::stop_callback forward(stop, [&cancel] { cancel.request_stop(); });
     transport::DialContext context{cancel.get_token(), deadline};
     base::guif("[GUI] Testing TCP connection to server: {}", address);
-    auto addresses = resolveAddresses(address);
-    if (!addresses) return tcpFailure(addresses.error());
-    auto tcp = runInBackground(executor, tcpProbe(std::move(*addresses), context));
-    // Each connect gives up at its own limit; the whole test's deadline bounds several addresses.
-    if (const auto waited = waitFor(tcp, deadline, stop); waited != Wait::ready) {
+    // The dial ends by its own limit, lookup included; the wait's bound is only a backstop.
+    auto tcp = runInBackground(executor, tcpProbe(address, context));
+    if (const auto waited = waitFor(tcp, Clock::now() + kTcpLimit + kHandshakeGrace, stop); waited != Wait::ready) {
         cancel.request_stop();
         if (waited == Wait::cancelled) return cancelled();
         return tcpFailure(base::errorf("dial tcp {}: i/o timeout", address));

@@ -1,11 +1,8 @@
-// What the split-tunnelling page offers to pick from: installed applications (the desktop entries
-// of the XDG data directories), running ones (/proc), and whether Cisco AnyConnect runs beside us.
+// What the split-tunnelling page offers to pick from: installed applications, running ones, and
+// whether Cisco AnyConnect runs beside us, as the page reads them.
 #pragma once
 
-#include <filesystem>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -22,33 +19,13 @@ struct ApplicationInfo {
 nlohmann::json toJson(const ApplicationInfo& info);
 nlohmann::json toJson(const std::vector<ApplicationInfo>& infos);
 
-// One desktop entry file: its name and the program of its Exec line, or nothing when it is not a
-// shown application (another Type, NoDisplay or Hidden, no Name or no Exec).
-std::optional<ApplicationInfo> parseDesktopEntry(std::string_view text);
-
-// "applications" under $XDG_DATA_HOME (else ~/.local/share), then under each of $XDG_DATA_DIRS
-// (else /usr/local/share and /usr/share).
-std::vector<std::filesystem::path> applicationDirs();
-
-// Every shown application of the directories, in walk order (names sorted within a folder).
+// Every shown application of the desktop, in walk order.
 std::vector<ApplicationInfo> GetApplications();
 
 // One entry per process whose executable can be named: names repeat.
 base::Result<std::vector<ApplicationInfo>> GetRunningApplications();
 
-struct CiscoDetection {
-    bool detected = false;
-    std::vector<std::string> interfaces;
-    std::vector<std::string> routes;
-    std::string description;
-};
-
-// From the names of the running processes, of the network interfaces and the text of `ip route`.
-CiscoDetection detectCisco(const std::vector<std::string>& processNames, const std::vector<std::string>& interfaceNames,
-                           std::string_view routeTable);
-// The same from this machine.
-CiscoDetection detectCiscoVPN();
-// As the page reads it: "detected", "interfaces", "routes", "description".
+// "detected", "interfaces", "routes", "description".
 nlohmann::json DetectCiscoVPN();
 
 }  // namespace fernway::app

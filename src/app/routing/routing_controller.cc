@@ -4,6 +4,7 @@
 #include <array>
 
 #include "app/routing/applications.h"
+#include "platform/cisco_detection.h"
 #include "base/file.h"
 #include "base/json.h"
 #include "base/log.h"
@@ -287,7 +288,7 @@ base::Status RoutingController::AddCiscoVPNRules() {
     std::lock_guard lock(mu);
     const auto engine = running();
     if (!engine) return base::errorf("{}", kNotConnected);
-    const CiscoDetection detection = detectCiscoVPN();
+    const auto detection = platform::detectCiscoVPN();
     base::logf("[Cisco] Adding Cisco VPN compatibility rules (detected: {})", detection.detected);
     if (!detection.interfaces.empty())
         base::logf("[Cisco] Excluding traffic for Cisco interfaces: [{}]", fmt::join(detection.interfaces, " "));

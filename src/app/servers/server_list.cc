@@ -1,31 +1,24 @@
 #include "app/servers/server_list.h"
-#include "base/spawn_with_future.h"
 
 #include <future>
 #include <mutex>
-#include <tuple>
 #include <unordered_map>
 #include <utility>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
+#include "base/spawn_with_future.h"
 #include "base/file.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "platform/atomic_file.h"
 #include "transport/host_port.h"
+#include "transport/tcp_dial.h"
 
 namespace fernway::app {
 namespace {
 
 namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
 using Json = nlohmann::json;
 using PingResult = base::Result<std::int64_t>;  // milliseconds
 
@@ -41,45 +34,12 @@ constexpr std::string_view kPanelPort = "8080";
 
 base::Error dialTimeout(std::string_view address) { return base::errorf("dial tcp {}: i/o timeout", address); }
 
-asio::awaitable<boost::system::error_code> resolveAndConnect(const transport::HostPort& target, tcp::resolver& resolver,
-                                                             tcp::socket& socket, asio::steady_timer& deadline) {
-    auto [error, endpoints] =
-        co_await resolver.async_resolve(target.host, target.port, asio::as_tuple(asio::use_awaitable));
-    if (!error)
-        std::tie(error, std::ignore) =
-            co_await asio::async_connect(socket, endpoints, asio::as_tuple(asio::use_awaitable));
-    deadline.cancel();
-    co_return error;
-}
-
-// Ends the attempt when the deadline passes first.
-asio::awaitable<void> expire(asio::steady_timer& deadline, tcp::resolver& resolver, tcp::socket& socket,
-                             bool& timedOut) {
-    auto [error] = co_await deadline.async_wait(asio::as_tuple(asio::use_awaitable));
-    if (error) co_return;
-    timedOut = true;
-    resolver.cancel();
-    boost::system::error_code ignored;
-    socket.close(ignored);
-}
-
-// A TCP connect to "host:port" bounded by kPingTimeout; the error reads as the dialer's does. The
-// executor must be a strand: the two halves below touch the same socket.
+// A TCP connect to "host:port" bounded by kPingTimeout, in the dialer's words. The executor must
+// be a strand: the dial's stop and time limit reach its socket through it.
 asio::awaitable<base::Status> dialTcp(std::string address) {
     if (address.empty()) co_return base::errorf("dial tcp: missing address");
-    auto target = transport::SplitHostPort(address);
-    if (!target) co_return base::wrapf(target.error(), "dial tcp");
-
-    const auto executor = co_await asio::this_coro::executor;
-    tcp::resolver resolver(executor);
-    tcp::socket socket(executor);
-    asio::steady_timer deadline(executor, kPingTimeout);
-    bool timedOut = false;
-    using namespace asio::experimental::awaitable_operators;
-    const auto result = co_await (resolveAndConnect(*target, resolver, socket, deadline) &&
-                                  expire(deadline, resolver, socket, timedOut));
-    if (timedOut) co_return dialTimeout(address);
-    if (result) co_return base::Error(fmt::format("dial tcp {}: {}", address, result.message()), result);
+    auto socket = co_await transport::connectTcp({}, "tcp", address, kPingTimeout);
+    if (!socket) co_return socket.error();
     co_return base::Status{};
 }
 

@@ -1,13 +1,14 @@
 #include "app/vod/vod_provisioning.h"
 
-#include "app/vod/vod_panel_answer.h"
-
 #include <chrono>
 
 #include <sodium.h>
 
+#include "app/vod/vod_panel_answer.h"
 #include "backend_client/http_client.h"
 #include "backend_client/url.h"
+#include "base/ip.h"
+#include "transport/host_port.h"
 #include "wireguard/keys.h"
 
 namespace fernway::app {
@@ -47,10 +48,12 @@ base::Result<backend_client::HttpResponse> ask(const VODPanel& panel, std::strin
 }  // namespace
 
 std::string vodPanelBaseURL(std::string_view serverAddress, std::uint16_t port) {
-    std::string_view host = serverAddress;
-    if (const auto colon = serverAddress.rfind(':'); colon != std::string_view::npos && colon > 0)
-        host = serverAddress.substr(0, colon);
-    return "http://" + std::string(host) + ":" + std::to_string(port);
+    // Without a host and port to split (a bare name, a bare IPv6 literal, or ":443" with its only
+    // colon at the very start) the address is the host whole.
+    auto split = transport::SplitHostPort(serverAddress);
+    if (split && !split->host.empty()) return "http://" + transport::JoinHostPort(split->host, port);
+    if (base::parseIP(serverAddress)) return "http://" + transport::JoinHostPort(serverAddress, port);
+    return fmt::format("http://{}:{}", serverAddress, port);
 }
 
 base::Result<json> fetchVODConfigFromServer(const VODPanel& panel) {

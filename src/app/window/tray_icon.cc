@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "base/file.h"
+#include "platform/executable.h"
 
 extern const unsigned char fernway_tray_icon[];
 extern const std::size_t fernway_tray_icon_size;
@@ -11,10 +12,9 @@ namespace fernway::app {
 
 base::Result<std::vector<std::uint8_t>> loadTrayIcon() {
     if (fernway_tray_icon_size > 0) return std::vector<std::uint8_t>(fernway_tray_icon, fernway_tray_icon + fernway_tray_icon_size);
-    std::error_code ec;
-    const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return base::Error(ec.message(), ec);
-    const auto dir = executable.parent_path();
+    const auto executable = platform::executablePath();
+    if (!executable) return executable.error();
+    const auto dir = executable->parent_path();
     for (const auto& candidate : {dir / "icon.png", dir.parent_path() / "linux" / "icon.png"}) {
         if (auto bytes = base::readFile(candidate.string(), 4 << 20); bytes)
             return std::vector<std::uint8_t>(bytes->begin(), bytes->end());

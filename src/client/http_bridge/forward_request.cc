@@ -62,16 +62,14 @@ base::Status checkFraming(const http::request_header<>& head) {
 // `authority` with `defaultPort` added when it names none; checked to be a plain host and port.
 base::Result<std::string> withPort(std::string_view authority, std::string_view defaultPort) {
     if (!isPlainAuthority(authority)) return base::errorf("Invalid request: bad host");
-    const bool bracketed = authority.starts_with('[');
-    const auto closing = authority.find(']');
-    if (bracketed && closing == std::string_view::npos) return base::errorf("Invalid request: bad host");
-    const bool hasPort = bracketed ? closing + 1 < authority.size() : authority.find(':') != std::string_view::npos;
-    std::string address = hasPort ? std::string(authority) : fmt::format("{}:{}", authority, defaultPort);
-    auto split = transport::SplitHostPort(address);
+    auto split = transport::SplitAuthority(authority);
     if (!split || split->host.empty()) return base::errorf("Invalid request: bad host");
     if (split->host.size() > kMaxHostLength) return base::errorf("Invalid request: host name too long");
+    // "host:" names an empty port, which is refused; only a port left out takes the default.
+    const bool hasPort = !split->port.empty() || authority.ends_with(':');
+    if (!hasPort) return transport::JoinHostPort(split->host, defaultPort);
     if (!transport::ParsePort(split->port)) return base::errorf("Invalid request: bad port");
-    return address;
+    return std::string(authority);
 }
 
 struct AbsoluteTarget {

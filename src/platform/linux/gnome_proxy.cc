@@ -6,6 +6,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "platform/command.h"
+#include "transport/host_port.h"
 
 namespace fernway::platform {
 namespace {
@@ -41,17 +42,11 @@ void forEachEntry(std::string_view list, Visit&& visit) {
 
 // "host:port" or "[v6]:port".
 std::optional<Endpoint> parseEndpoint(std::string_view text) {
-    const std::size_t colon = text.rfind(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    std::string_view host = text.substr(0, colon);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    const std::string_view digits = text.substr(colon + 1);
-    int port = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-    if (host.empty() || host.size() > kMaxHostLength || error != std::errc() || end != digits.data() + digits.size() ||
-        port < 1 || port > 65535)
-        return std::nullopt;
-    return Endpoint{std::string(host), port};
+    auto split = transport::SplitHostPort(text);
+    if (!split || split->host.empty() || split->host.size() > kMaxHostLength) return std::nullopt;
+    auto port = transport::ParsePort(split->port);
+    if (!port || *port == 0) return std::nullopt;
+    return Endpoint{std::move(split->host), *port};
 }
 
 // The proxy of one scheme from "http=a:1;https=b:2", or from a bare "a:1" that serves every scheme.

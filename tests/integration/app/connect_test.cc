@@ -7,7 +7,10 @@
 #include <fmt/format.h>
 
 #include "app_fixture.h"
+#include "base/file.h"
 #include "base/json.h"
+#include "support/ipv6_loopback.h"
+#include "support/reference_server.h"
 
 namespace fernway::app {
 namespace {
@@ -51,8 +54,11 @@ protected:
     }
 
     // curl through the HTTP bridge, which every connected client opens on 127.0.0.1:8888.
-    std::string fetchThroughBridge() {
-        auto curl = test::ChildProcess::start({"curl", "-sS", "--max-time", "10", "-x", "http://127.0.0.1:8888",
+    std::string fetchThroughBridge() { return fetchThrough("-x", "http://127.0.0.1:8888"); }
+
+    // curl's answer from the site through a proxy: `flag` ("-x", "--socks5") and its address.
+    std::string fetchThrough(const std::string& flag, const std::string& proxyAddress) {
+        auto curl = test::ChildProcess::start({"curl", "-sS", "--max-time", "10", flag, proxyAddress,
                                                fmt::format("http://127.0.0.1:{}/page.txt", sitePort)},
                                               home.path() / "curl.log");
         EXPECT_TRUE(curl.ok());
@@ -110,6 +116,34 @@ TEST_F(ConnectTest, CarriesTrafficAndReportsItThenDisconnectsInOrder) {
     // The log outlives the connection, and the day's file holds the same entries.
     EXPECT_FALSE(app->connection().GetConnectionLogs().empty());
     EXPECT_FALSE(std::filesystem::is_empty(home.path() / "logs"));
+}
+
+// An IPv6 server address is taken as it is written, tested, dialled and remembered by its pin.
+TEST_F(ConnectTest, AServerAtABracketedIPv6AddressCarriesTrafficThroughTheSocksListener) {
+    FERNWAY_SKIP_WITHOUT_IPV6_LOOPBACK();
+    auto server6 = test::startServerOnIPv6Loopback(FERNWAY_SERVER, kUser, home.path() / "server6.log");
+    ASSERT_TRUE(server6) << server6.error().text();
+    routeEverythingThroughTheTunnel();
+    auto options = optionsFor();
+    const uint16_t socks = test::freePort();
+    options.localSocks5 = fmt::format("127.0.0.1:{}", socks);
+    auto app = App::NewApp(options);
+    auto params = paramsFor(server6->port);
+    const std::string address = fmt::format("[::1]:{}", server6->port);
+    params["address"] = address;
+
+    auto connected = app->connection().Connect(params);
+    ASSERT_TRUE(connected.ok()) << connected.error().text();
+    EXPECT_TRUE(logged("[Connect] ✅ Connection test passed"));
+    EXPECT_FALSE(logged("Fixed double port address"));
+    EXPECT_TRUE(logged("[Connect] ℹ️  Direct mode: Connecting to server: " + address));
+    EXPECT_EQ(fetchThrough("--socks5", fmt::format("127.0.0.1:{}", socks)), "through the tunnel\n");
+    EXPECT_NE(server6->process.output().find(fmt::format("-> 127.0.0.1:{}", sitePort)), std::string::npos)
+        << server6->process.output();
+    ASSERT_TRUE(app->connection().Disconnect().ok());
+    const auto pins = base::readFile((home.path() / ".fernway" / "server_pins.json").string());
+    ASSERT_TRUE(pins) << pins.error().text();
+    EXPECT_NE(pins->find(address), std::string::npos) << *pins;
 }
 
 TEST_F(ConnectTest, AServerWhoseKeyChangedIsRefusedUntilTheUserAcceptsTheNewOne) {

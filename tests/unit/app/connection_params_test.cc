@@ -54,8 +54,20 @@ TEST(ConnectionParams, TheMTUIsANumberInRangeOrTheDefault) {
 
 TEST(ConnectionParams, AddressesWithTwoPortsKeepTheFirstPieceAndTheLast) {
     const std::pair<const char*, const char*> cases[] = {
-        {"10.0.0.1:443:443", "10.0.0.1:443"}, {"h:1:2", "h:2"},   {"h:1:2:3", "h:3"},
-        {"10.0.0.1:443", "10.0.0.1:443"},     {"host", "host"},    {"", ""},
+        {"10.0.0.1:443:443", "10.0.0.1:443"},
+        {"h:1:2", "h:2"},
+        {"h:1:2:3", "h:3"},
+        {"10.0.0.1:443", "10.0.0.1:443"},
+        {"host", "host"},
+        {"", ""},
+        // IPv6 literals keep their colons: bracketed with a port, bare, or bracketed with two ports.
+        {"[2001:db8::1]:443", "[2001:db8::1]:443"},
+        {"[::1]:443", "[::1]:443"},
+        {"[fe80::1%eth0]:443", "[fe80::1%eth0]:443"},
+        {"2001:db8::1", "2001:db8::1"},
+        {"::1", "::1"},
+        {"[2001:db8::1]:443:8443", "[2001:db8::1]:8443"},
+        {"[2001:db8::1", "[2001:db8::1"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(repairDoublePort(in), out) << in;
 }

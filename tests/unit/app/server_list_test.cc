@@ -1,8 +1,5 @@
 #include "app/servers/server_list.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +20,7 @@
 #include "support/child_process.h"
 #include "support/echo_server.h"
 #include "support/log_capture.h"
+#include "support/stalled_listener.h"
 #include "unit/app/local_zone.h"
 
 namespace fernway::app {
@@ -35,42 +33,6 @@ using namespace std::chrono_literals;
 bool contains(const std::vector<std::string>& lines, std::string_view wanted) {
     return std::find(lines.begin(), lines.end(), wanted) != lines.end();
 }
-
-// A loopback listener whose accept queue is full: the kernel drops new handshakes, so a connect
-// to it hangs until the caller gives up.
-class StalledListener {
-public:
-    StalledListener() {
-        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 0) != 0 ||
-            ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            ADD_FAILURE() << "no listener";
-        boundPort = ntohs(addr.sin_port);
-        for (int i = 0; i < 4; ++i) {
-            const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            (void)::connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-            fillers.push_back(filler);
-        }
-        std::this_thread::sleep_for(100ms);  // let the fillers' handshakes settle
-    }
-    ~StalledListener() {
-        for (const int fd : fillers) ::close(fd);
-        ::close(listener);
-    }
-    StalledListener(const StalledListener&) = delete;
-    StalledListener& operator=(const StalledListener&) = delete;
-
-    uint16_t port() const { return boundPort; }
-
-private:
-    int listener = -1;
-    uint16_t boundPort = 0;
-    std::vector<int> fillers;
-};
 
 class ServerListTest : public ::testing::Test {
 protected:
@@ -408,7 +370,7 @@ TEST_F(ServerListTest, PingServerFailuresSayWhy) {
 }
 
 TEST_F(ServerListTest, PingServerGivesUpAfterThreeSeconds) {
-    StalledListener stalled;
+    test::StalledListener stalled;
     auto ms = list.PingServer(fmt::format("127.0.0.1:{}", stalled.port()));
     ASSERT_FALSE(ms.ok());
     EXPECT_EQ(ms.error().text(),
@@ -418,7 +380,7 @@ TEST_F(ServerListTest, PingServerGivesUpAfterThreeSeconds) {
 // The list stays usable while a measurement runs; results land by position on whatever
 // entries then hold those positions, and only on positions still in the list.
 TEST_F(ServerListTest, SyncDuringMeasurementGetsTheResultsByPosition) {
-    StalledListener stalled;
+    test::StalledListener stalled;
     sync(fmt::format(R"([{{"url": "127.0.0.1:{}"}}, {{"url": "127.0.0.1:{}"}}])", stalled.port(), test::freePort()));
 
     std::atomic<bool> measuring = true;
@@ -454,7 +416,7 @@ TEST_F(ServerListTest, ConcurrentMeasurementsShareTheExecutor) {
     boost::asio::io_context io;
     // Never accepts: the kernel completes the connects.
     boost::asio::ip::tcp::acceptor open(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    StalledListener stalled;
+    test::StalledListener stalled;
     const uint16_t ports[] = {open.local_endpoint().port(), test::freePort(), stalled.port()};
     constexpr std::size_t kEntries = 50;
     std::string servers = "[";

@@ -44,6 +44,8 @@ TEST(VODPanelAddress, TheHostOfTheServerAddressOnThePanelPort) {
     const std::pair<const char*, const char*> cases[] = {
         {"203.0.113.7:443", "http://203.0.113.7:80"},
         {"[2001:db8::1]:443", "http://[2001:db8::1]:80"},
+        {"2001:db8::1", "http://[2001:db8::1]:80"},  // a bare IPv6 literal has no port to drop
+        {"[fe80::1%eth0]:443", "http://[fe80::1%eth0]:80"},
         {"vpn.example.com", "http://vpn.example.com:80"},
         {":443", "http://:443:80"},  // the only colon is at the very start: taken whole
         {"vpn.example.com:", "http://vpn.example.com:80"},
