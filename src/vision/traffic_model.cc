@@ -33,6 +33,10 @@ const Profile kOther{"", {2048, 4096, 1024, 8192, 2048}, {50}};
 
 }  // namespace
 
+bool TrafficModel::IsProfile(std::string_view name) {
+    return std::ranges::any_of(profiles(), [name](const Profile& p) { return name == p.name; });
+}
+
 TrafficModel::TrafficModel(std::string name) : profile(std::move(name)) {
     const auto& table = profiles();
     auto row = std::find_if(table.begin(), table.end(), [&](const Profile& p) { return profile == p.name; });

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fernway::vision {
@@ -18,6 +19,9 @@ public:
     int GetNextChunkSize();
     // A pause picked at random from the profile's, within ±20 %; zero when it has none.
     std::chrono::milliseconds GetNextInterval() const;
+
+    // Whether the table has a row of that exact name.
+    static bool IsProfile(std::string_view name);
 
     // The profile's row, as the table gives it.
     const std::vector<int>& sizes() const { return chunkSizes; }

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/text.h"
+#include "vision/traffic_model.h"
 
 namespace fernway::app {
 namespace {
@@ -113,6 +115,9 @@ std::string CamouflageController::GetMimicryProfile() const {
 }
 
 base::Status CamouflageController::SetMimicryProfile(std::string profile) const {
+    // "default" (or nothing) frames nothing; anything else must name a row of the traffic table.
+    if (!profile.empty() && profile != "default" && !vision::TrafficModel::IsProfile(profile))
+        return base::errorf("unknown mimicry profile {}", base::quoted(profile));
     return ServiceOperation::set(connection, kNotConnected, theClient, [&profile](client::Client& c) {
         c.SetMimicryProfile(std::move(profile));
         return base::Status{};

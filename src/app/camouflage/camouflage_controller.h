@@ -46,7 +46,7 @@ public:
 
     // "default" without a session; with one, the client's profile, empty until first set.
     std::string GetMimicryProfile() const;
-    // Taken as it is: a name the framing does not know falls back to its mixed table.
+    // "default", or a profile of the framing's traffic table; other names are refused.
     base::Status SetMimicryProfile(std::string profile) const;
     bool GetParanoidMode() const;
     base::Status SetParanoidMode(bool enabled) const;

@@ -2,9 +2,15 @@
 
 #include <array>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+
 #include "app/settings/settings_file.h"
+#include "base/ip.h"
+#include "base/text.h"
 #include "client/dns/dns_leak_test.h"
 #include "client/webrtc/webrtc_leak_test.h"
+#include "transport/host_port.h"
 
 namespace fernway::app {
 namespace {
@@ -37,6 +43,32 @@ json webrtcStats(const WebRTCProtection& protection) {
             {"connections_blocked", s.connectionsBlocked},
             {"connections_routed", s.connectionsRouted},
             {"leaks_detected", s.leaksDetected}};
+}
+
+// An IP address, optionally with a port ("1.1.1.1", "[::1]:5353"), as the forwarder takes it.
+base::Status checkResolverAddress(const std::string& text) {
+    if (base::parseIP(text)) return {};
+    if (auto split = transport::SplitHostPort(text); split && base::parseIP(split->host) && transport::ParsePort(split->port))
+        return {};
+    return base::errorf("invalid DNS server address: {}", base::quoted(text));
+}
+
+// Whether the forwarder could move to `port`: it answers over UDP and retries truncated answers
+// over TCP, both on loopback, so the port must be free for both.
+base::Status checkPortFree(std::uint16_t port) {
+    boost::asio::io_context io;
+    const auto loopback = boost::asio::ip::make_address("127.0.0.1");
+    boost::system::error_code udpError, tcpError;
+    boost::asio::ip::udp::socket udp(io);
+    udp.open(boost::asio::ip::udp::v4(), udpError);
+    if (!udpError) udp.bind({loopback, port}, udpError);
+    boost::asio::ip::tcp::acceptor tcp(io);
+    tcp.open(boost::asio::ip::tcp::v4(), tcpError);
+    if (!tcpError) tcp.set_option(boost::asio::socket_base::reuse_address(true), tcpError);
+    if (!tcpError) tcp.bind({loopback, port}, tcpError);
+    if (udpError) return base::errorf("port {} is in use for UDP: {}", port, udpError.message());
+    if (tcpError) return base::errorf("port {} is in use for TCP: {}", port, tcpError.message());
+    return {};
 }
 
 template <auto F>
@@ -75,6 +107,8 @@ std::vector<std::string> ProtectionController::GetDNSServers() const {
 }
 
 base::Status ProtectionController::SetDNSServers(std::vector<std::string> servers) const {
+    for (const auto& server : servers)
+        if (auto valid = checkResolverAddress(server); !valid) return valid;
     return dns.change([&servers](DNSProtection& p) {
         p.SetDNSServers(std::move(servers));
         return base::Status{};
@@ -100,6 +134,10 @@ base::Status ProtectionController::SetDNSProtectionPort(json port) const {
     if (!port.is_number_integer() || port.get<std::int64_t>() < 1 || port.get<std::int64_t>() > 65535)
         return base::errorf("argument 1 must be a port number from 1 to 65535");
     const auto wanted = port.get<std::uint16_t>();
+    // The forwarder holds the port it runs on; any other must be free, or the working forwarder
+    // would be stopped for one that cannot start.
+    if (wanted != GetDNSProtectionPort())
+        if (auto free = checkPortFree(wanted); !free) return free;
     if (auto saved = writeSettingsPort(settingsFile, kDNSPortMember, wanted); !saved) return saved;
     return dns.applyIfRunning([wanted](DNSProtection& p) -> base::Status {
         p.SetListenPort(wanted);

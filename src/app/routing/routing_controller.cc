@@ -131,22 +131,23 @@ base::Status RoutingController::saveEngineRules(client::RoutingEngine& engine, c
 
 // Without a session the change goes to the file, so it takes effect at the next connect; a file
 // that cannot be read is reported and left as it is.
-base::Status RoutingController::changeSavedRules(const std::function<void(std::vector<client::RoutingRule>&)>& change) {
-    const RulesFile file = routingRulesFile(settingsDir);
+base::Status RoutingController::changeSavedRules(const RulesFile& file, std::string_view emptyText,
+                                                 const std::function<void(std::vector<client::RoutingRule>&)>& change) {
     auto saved = readRules(file);
     if (!saved) return saved.error();
     change(*saved);
-    return writeRules(file, *saved);
+    return writeRules(file, *saved, emptyText);
 }
 
+// Checked and saved before anything changes: a refused or unsaved mode is not reported as the mode.
 base::Status RoutingController::SetRoutingMode(std::string mode) {
+    if (auto valid = client::RoutingEngine::CheckMode(mode); !valid) return valid;
     std::lock_guard lock(mu);
-    routingMode = mode;
-    if (const auto engine = running())
-        if (auto set = engine->SetMode(mode); !set) return set;
     const std::string text = base::marshalJson(base::OrderedJson{{"mode", mode}}, 2);
     if (auto saved = platform::writeFileAtomically(settingsDir / "routing.json", text, 0644); !saved)
         return base::wrapf(saved.error(), "failed to save routing config");
+    routingMode = mode;
+    if (const auto engine = running()) return engine->SetMode(mode);
     return {};
 }
 
@@ -163,7 +164,7 @@ base::Status RoutingController::AddRoutingRule(std::string ruleJson) {
         engine->AddRule(*rule);
         return saveEngineRules(*engine.engine, routingRulesFile(settingsDir), splitTunnelRulesFile(settingsDir));
     }
-    return changeSavedRules([&](std::vector<client::RoutingRule>& rules) {
+    return changeSavedRules(routingRulesFile(settingsDir), "null", [&](std::vector<client::RoutingRule>& rules) {
         const auto same = std::find_if(rules.begin(), rules.end(), [&](const auto& r) { return r.ID == rule->ID; });
         if (same != rules.end())
             *same = *rule;
@@ -178,7 +179,7 @@ base::Status RoutingController::RemoveRoutingRule(std::string id) {
         engine->RemoveRule(id);
         return saveEngineRules(*engine.engine, routingRulesFile(settingsDir), splitTunnelRulesFile(settingsDir));
     }
-    return changeSavedRules([&](std::vector<client::RoutingRule>& rules) {
+    return changeSavedRules(routingRulesFile(settingsDir), "null", [&](std::vector<client::RoutingRule>& rules) {
         const auto found = std::find_if(rules.begin(), rules.end(), [&](const auto& r) { return r.ID == id; });
         if (found != rules.end()) rules.erase(found);
     });
@@ -233,8 +234,14 @@ base::Status RoutingController::SetSplitTunnelRule(std::string ruleJson) {
         base::logf("[App] Added split tunnel rule: {} ({} -> {})", rule->ID, rule->Type, rule->Action);
         return saveEngineRules(*engine.engine, file, routingRulesFile(settingsDir));
     }
-    auto saved = readRules(file);
-    return writeRules(file, saved ? *saved : std::vector<client::RoutingRule>{}, "[]");
+    // Without a session the rule goes to the file, and the next connection applies it.
+    return changeSavedRules(file, "[]", [&](std::vector<client::RoutingRule>& rules) {
+        const auto same = std::find_if(rules.begin(), rules.end(), [&](const auto& r) { return r.ID == rule->ID; });
+        if (same != rules.end())
+            *same = *rule;
+        else
+            rules.push_back(*rule);
+    });
 }
 
 base::Status RoutingController::RemoveSplitTunnelRule(std::string id) {
@@ -245,8 +252,9 @@ base::Status RoutingController::RemoveSplitTunnelRule(std::string id) {
         base::logf("[App] Removed split tunnel rule: {}", id);
         return saveEngineRules(*engine.engine, file, routingRulesFile(settingsDir));
     }
-    auto saved = readRules(file);
-    return writeRules(file, saved ? *saved : std::vector<client::RoutingRule>{}, "[]");
+    return changeSavedRules(file, "[]", [&](std::vector<client::RoutingRule>& rules) {
+        std::erase_if(rules, [&](const auto& r) { return r.ID == id; });
+    });
 }
 
 base::Result<json> RoutingController::GetSplitTunnelRules() const {

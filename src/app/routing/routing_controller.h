@@ -65,7 +65,8 @@ private:
     Engine running() const;
     // Both files are given the engine's list whichever one is saved (see the .cc). Called with `mu` held.
     base::Status saveEngineRules(client::RoutingEngine& engine, const RulesFile& primary, const RulesFile& other);
-    base::Status changeSavedRules(const std::function<void(std::vector<client::RoutingRule>&)>& change);
+    base::Status changeSavedRules(const RulesFile& file, std::string_view emptyText,
+                                  const std::function<void(std::vector<client::RoutingRule>&)>& change);
     void applySavedRules(client::RoutingEngine& engine);
 
     const ConnectionController& connection;

@@ -338,6 +338,16 @@ base::Result<std::string> ServerList::GetBestServer() const {
 }
 
 base::Status ServerList::AddServer(std::string_view name, std::string_view url) {
+    // A host with an optional port, or the same behind http:// or https://: what a ping can dial.
+    std::string_view authority = url;
+    if (authority.starts_with("http://")) authority.remove_prefix(7);
+    else if (authority.starts_with("https://")) authority.remove_prefix(8);
+    if (authority.ends_with('/')) authority.remove_suffix(1);
+    auto split = transport::SplitAuthority(authority);
+    const bool addressable = split && !split->host.empty() &&
+                             split->host.find_first_of(" /?#@") == std::string::npos &&
+                             (split->port.empty() || transport::ParsePort(split->port));
+    if (!addressable) return base::errorf("invalid server address: {}", base::quoted(url));
     std::unique_lock lock(mu);
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();

@@ -21,8 +21,9 @@ bool SavedFlag::get() const {
 
 base::Status SavedFlag::set(bool wanted) {
     std::lock_guard lock(mu);
+    if (auto saved = writeSettingsFlag(file, member, wanted); !saved) return saved;
     value = wanted;
-    return writeSettingsFlag(file, member, wanted);
+    return {};
 }
 
 }  // namespace fernway::app

@@ -17,7 +17,8 @@ public:
     // The saved value, which then holds; nothing (and the initial value kept) when the file has none.
     std::optional<bool> load();
     bool get() const;
-    // The value holds from now on even when the save fails; the error says it will not survive a restart.
+    // Saved first: when the save fails the value stays as it was, so what is read is what a
+    // restart would read.
     base::Status set(bool value);
 
 private:

@@ -103,10 +103,15 @@ bool RoutingEngine::ShouldRouteThroughVPN(std::string_view host, std::uint16_t, 
     return decision != "direct" && decision != "block";
 }
 
-base::Status RoutingEngine::SetMode(std::string_view mode) {
-    std::unique_lock lock(mu);
+base::Status RoutingEngine::CheckMode(std::string_view mode) {
     if (std::find(kModes.begin(), kModes.end(), mode) == kModes.end())
         return base::errorf("invalid mode: {} (valid: [{} {} {} {}])", mode, kModes[0], kModes[1], kModes[2], kModes[3]);
+    return {};
+}
+
+base::Status RoutingEngine::SetMode(std::string_view mode) {
+    if (auto valid = CheckMode(mode); !valid) return valid;
+    std::unique_lock lock(mu);
     if (currentMode != mode) {
         const std::string previous = std::exchange(currentMode, std::string(mode));
         decisionCache.clear();

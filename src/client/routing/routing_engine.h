@@ -51,6 +51,8 @@ public:
     bool ShouldRouteThroughVPN(std::string_view host, std::uint16_t port, std::string_view network);
 
     // "global", "smart", "direct" or "adaptive"; a change of mode forgets every cached decision.
+    // Fails for anything but the four modes, with the text SetMode gives.
+    static base::Status CheckMode(std::string_view mode);
     base::Status SetMode(std::string_view mode);
     std::string GetMode() const;
     void EnableAdaptiveRouting();

@@ -128,12 +128,13 @@ TEST_F(RoutingSettingsTest, WithoutASession) {
                   R"([{"id":"a","type":"ip","match":"127.0.0.1/32","action":"block","priority":2,"description":""}])"));
     EXPECT_EQ(app->routing().AddRoutingRule("{").error().text(), "invalid rule JSON: invalid JSON");
 
-    // A split-tunnel rule needs a session; the file keeps what it had.
+    // Without a session a split-tunnel rule goes to its file, beside what the file had.
     std::ofstream(dir / "split_tunnel_rules.json") << R"([{"id":"kept","type":"domain","match":"k.example"}])";
-    ASSERT_TRUE(app->routing().SetSplitTunnelRule(rule("lost", "direct", 50)).ok());
+    ASSERT_TRUE(app->routing().SetSplitTunnelRule(rule("added", "direct", 50)).ok());
     const auto split = app->routing().GetSplitTunnelRules().value();
-    ASSERT_EQ(split.size(), 1u);
+    ASSERT_EQ(split.size(), 2u);
     EXPECT_EQ(split[0]["id"], "kept");
+    EXPECT_EQ(split[1]["id"], "added");
     EXPECT_EQ(app->routing().SetSplitTunnelRule("[").error().text(), "failed to parse rule JSON: invalid JSON");
 
     // An unreadable rules file is reported, never replaced by an empty list.

@@ -144,13 +144,13 @@ TEST_F(VODConnectTest, TheStartTakesAwayWhatACrashedSessionRecorded) {
     EXPECT_FALSE(logged("left by an earlier run")) << "nothing to say without a file";
 }
 
-TEST_F(VODConnectTest, AFailedSaveSaysWhyAndTheSwitchStaysAsAsked) {
+TEST_F(VODConnectTest, AFailedSaveSaysWhyAndTheSwitchKeepsItsSavedValue) {
     std::filesystem::create_directories(settings());  // a directory where the file should be
     auto app = makeApp();
     const auto saved = app->Call("SetVODEnabled", json::array({true}));
     ASSERT_FALSE(saved.ok());
     EXPECT_TRUE(saved.error().text().starts_with("failed to save settings: ")) << saved.error().text();
-    EXPECT_EQ(app->Call("GetVODEnabled", json::array()).value(), true);
+    EXPECT_EQ(app->Call("GetVODEnabled", json::array()).value(), false) << "a restart would read false";
 }
 
 // Without the capability the panel is never asked: a registration would only use up an address.

@@ -49,13 +49,13 @@ TEST_F(ZAduzaSettingTest, OnlyABooleanMemberIsReadAtStart) {
     EXPECT_EQ(base::readFile(settings().string()).value(), "{\n  \"x_proto_enabled\": true\n}");
 }
 
-TEST_F(ZAduzaSettingTest, AFailedSaveSaysWhyAndTheSwitchStaysAsAsked) {
+TEST_F(ZAduzaSettingTest, AFailedSaveSaysWhyAndTheSwitchKeepsItsSavedValue) {
     std::filesystem::create_directories(settings());  // a directory where the file should be
     auto app = makeApp();
     const auto saved = app->Call("SetZAduzaEnabled", json::array({true}));
     ASSERT_FALSE(saved.ok());
     EXPECT_TRUE(saved.error().text().starts_with("failed to save settings: ")) << saved.error().text();
-    EXPECT_EQ(app->Call("GetZAduzaEnabled", json::array()).value(), true);
+    EXPECT_EQ(app->Call("GetZAduzaEnabled", json::array()).value(), false) << "a restart would read false";
 }
 
 TEST_F(ZAduzaSettingTest, TheNextConnectOpensItsConnectionsAsTheSwitchSays) {
