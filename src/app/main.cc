@@ -19,6 +19,7 @@
 #include "app/window/single_instance.h"
 #include "base/log.h"
 #include "platform/atomic_file.h"
+#include "platform/open_file_limit.h"
 #include "shell/loopback_bridge.h"
 #include "shell/window_shell.h"
 
@@ -116,6 +117,11 @@ int main(int argc, char** argv) {
     } else {
         instance = std::move(*claimed);
     }
+
+    if (auto limit = platform::raiseOpenFileLimit(); limit)
+        base::logf("[App] Open file limit: {}", limit->soft);
+    else
+        base::logf("[App] Warning: cannot raise the open file limit: {}", limit.error());
 
     app::AppOptions appOptions;
     if (options->headless) {
