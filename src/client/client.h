@@ -20,7 +20,7 @@
 
 #include "base/error.h"
 #include "client/bypass_list.h"
-#include "client/connection_log_sink.h"
+#include "client/session/connection_log_sink.h"
 #include "client/http_bridge/http_proxy_bridge.h"
 #include "client/outbound/outbound_pipeline.h"
 #include "client/routing/routing_engine.h"

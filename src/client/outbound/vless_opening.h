@@ -8,7 +8,7 @@
 #include <stop_token>
 #include <string>
 
-#include "client/connection_log_sink.h"
+#include "client/session/connection_log_sink.h"
 #include "client/outbound/outbound_layer.h"
 #include "client/outbound/vless_response_conn.h"
 #include "crypto/uuid.h"
