@@ -7,6 +7,7 @@
 #include "app/protection_operations.h"
 #include "app/server_identity.h"
 #include "base/log.h"
+#include "client/standard_services.h"
 #include "transport/host_port.h"
 
 namespace fernway::app {
@@ -147,10 +148,10 @@ base::Status App::Connect(json params) {
         addConnectionLog("info", "ℹ️ Using standard VLESS protocol", "", 0, 0);
     }
 
-    auto created = client::Client::New(std::move(config), serverIdentities(*this), configDir);
+    auto created = client::Client::New(std::move(config), client::standardServices(options.proxySettings),
+                                       serverIdentities(*this), configDir);
     if (!created) return base::wrapf(created.error(), "failed to create client");
     auto& client = *created;
-    if (options.proxySettings) client->setProxyManager(std::make_shared<client::ProxyManager>(options.proxySettings));
     useSavedDNSPort(configDir, *client);
     if (multihop) {
         client->SetMultihopInfo(multihop);

@@ -14,6 +14,7 @@
 #include "client/client.h"
 #include "client/compression/compression.h"
 #include "client/obfuscation/traffic_obfuscation.h"
+#include "client/standard_services.h"
 #include "config/client_config.h"
 
 namespace {
@@ -95,7 +96,7 @@ int run(const Options& o) {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-    auto client = client::Client::New(*loaded);
+    auto client = client::Client::New(*loaded, client::standardServices());
     if (!client) return fail(client.error());
     if (auto status = (*client)->GetRoutingEngine().SetMode(o.mode); !status) return fail(status.error());
     (*client)->SetVisionPacing(o.pacing);
