@@ -15,7 +15,8 @@ base::Status sendDeviceInfo() {
     }
     const auto info = device::GetDeviceInfo();
     base::logf("[Client] Device ID: {}", *id);
-    base::logf("[Client] Device Info: Platform={}, Arch={}, MAC={}", info.at("platform"), info.at("arch"), info.at("mac"));
+    base::logf("[Client] Device Info: Platform={}, Arch={}, MAC={}", info.at("platform"), info.at("arch"),
+               info.at("mac"));
     return {};
 }
 

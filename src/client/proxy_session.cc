@@ -128,8 +128,8 @@ asio::awaitable<void> ProxySession::handleSOCKS5(Socket socket) {
         co_return;
     }
     logEntry("info", fmt::format("Обработка запроса: {}", dest), dest);
-    const auto decision =
-        decideRoute({destination->host, dest, serverHost}, state.routing, state.bypass, state.logEntry);
+    const auto decision = decideRoute({destination->host, dest, serverHost}, state.routing, state.bypass,
+                                      state.logEntry);
     co_await dispatch(local, *destination, decision);
 }
 
@@ -143,11 +143,8 @@ asio::awaitable<void> ProxySession::dispatch(LocalConn local, const socks5::Dest
             (void)co_await local->Write(failure);
             co_return;
         }
-        case Route::direct:
-            co_await connectDirect(local, host, destination.port);
-            co_return;
-        case Route::tunnel:
-            break;
+        case Route::direct: co_await connectDirect(local, host, destination.port); co_return;
+        case Route::tunnel: break;
     }
     if (session.tasks().stopRequested()) {
         base::logf("[VPN] ❌ Context cancelled before connecting to server");

@@ -55,7 +55,7 @@ private:
     const DialerRegistry transports = standardTransports();
     const std::string serverHost;
     std::atomic<std::shared_ptr<transport::ClosableAcceptor>> acceptor;  // set once by start
-    std::optional<boost::asio::ip::tcp::endpoint> listenEndpoint;          // set once by start
+    std::optional<boost::asio::ip::tcp::endpoint> listenEndpoint;        // set once by start
 };
 
 }  // namespace fernway::client

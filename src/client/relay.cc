@@ -11,8 +11,8 @@
 
 #include "base/io_errors.h"
 #include "base/log.h"
-#include "client/proxy_session.h"
 #include "client/format_bytes.h"
+#include "client/proxy_session.h"
 #include "pool/buffer_pool.h"
 
 namespace fernway::client {
@@ -131,17 +131,18 @@ asio::awaitable<void> ProxySession::relay(LocalConn local, std::shared_ptr<trans
     (void)local->Close();
     (void)remote->Close();
     const auto giveUp = progress->cancelled ? std::chrono::steady_clock::now() + kCancelWait
-                                         : std::chrono::steady_clock::time_point::max();
+                                            : std::chrono::steady_clock::time_point::max();
     while (progress->finished < 2 && std::chrono::steady_clock::now() < giveUp) co_await progress->sleep(giveUp);
-    if (progress->finished < 2) base::logf("[VPN] ⚠️  Relay tasks did not finish in time after cancellation, going on");
+    if (progress->finished < 2)
+        base::logf("[VPN] ⚠️  Relay tasks did not finish in time after cancellation, going on");
 
     if (progress->sent == 0 && progress->received == 0) co_return;
     state.traffic.add(progress->sent, progress->received);
     const std::string up = formatBytes(static_cast<std::int64_t>(progress->sent));
     const std::string down = formatBytes(static_cast<std::int64_t>(progress->received));
     base::logf("[VPN] 📊 Traffic: ↑ {} (up) / ↓ {} (down)", up, down);
-    state.logEntry("traffic", fmt::format("Traffic: ↑ {} / ↓ {}", up, down), dest, static_cast<std::int64_t>(progress->sent),
-             static_cast<std::int64_t>(progress->received));
+    state.logEntry("traffic", fmt::format("Traffic: ↑ {} / ↓ {}", up, down), dest,
+                   static_cast<std::int64_t>(progress->sent), static_cast<std::int64_t>(progress->received));
     if (auto& routing = state.routing; routing.GetMode() == "adaptive") {
         // The relay's whole volume in megabits stands in for its throughput.
         const double megabits = static_cast<double>(progress->sent + progress->received) / 1048576.0 * 8;

@@ -47,9 +47,7 @@ void logDecision(const RouteDecision& decision, const RouteQuery& query, const C
             base::logf("[Routing] 🛡️ VPN (default): {}", host);
             log("info", fmt::format("Маршрут через VPN (по умолчанию): {}", host), query.dest);
             break;
-        case RouteReason::bypassList:
-            base::logf("[VPN] 🚫 Bypassing VPN for {} (direct connection)", host);
-            break;
+        case RouteReason::bypassList: base::logf("[VPN] 🚫 Bypassing VPN for {} (direct connection)", host); break;
     }
 }
 

@@ -7,8 +7,8 @@
 
 namespace fernway::client {
 
-boost::asio::awaitable<base::Result<socks5::Destination>> readSOCKS5Request(transport::Conn& local,
-                                                                           std::chrono::steady_clock::duration deadline) {
+boost::asio::awaitable<base::Result<socks5::Destination>> readSOCKS5Request(
+    transport::Conn& local, std::chrono::steady_clock::duration deadline) {
     (void)local.SetReadDeadline(std::chrono::steady_clock::now() + deadline);
     std::array<std::uint8_t, socks5::kReadSize> buffer;
     auto greeting = co_await local.Read(buffer);

@@ -15,8 +15,8 @@
 namespace fernway::client {
 
 // The destination asked for; the read deadline is cleared again on success.
-boost::asio::awaitable<base::Result<socks5::Destination>> readSOCKS5Request(transport::Conn& local,
-                                                                           std::chrono::steady_clock::duration deadline);
+boost::asio::awaitable<base::Result<socks5::Destination>> readSOCKS5Request(
+    transport::Conn& local, std::chrono::steady_clock::duration deadline);
 
 // The log line for a dialogue that failed: the deadline's own, or the parse failure.
 void logHandshakeFailure(const base::Error& error);

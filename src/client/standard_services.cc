@@ -18,7 +18,8 @@ constexpr const char* kHTTPBridgePort = "8888";
 SessionServices standardServices(std::shared_ptr<platform::SystemProxySettings> proxySettings) {
     SessionServices services;
     services.add(std::make_shared<HTTPBridgeService>(kHTTPBridgeHost, kHTTPBridgePort));
-    services.add(std::make_shared<ProxyManager>(proxySettings ? std::move(proxySettings) : platform::systemProxySettings()));
+    services.add(std::make_shared<ProxyManager>(proxySettings ? std::move(proxySettings)
+                                                              : platform::systemProxySettings()));
     services.add(std::make_shared<DNSProtection>());
     services.add(std::make_shared<WebRTCProtection>());
     auto compression = std::make_shared<Compression>();

@@ -1,7 +1,5 @@
 #include "shell/loopback_bridge.h"
 
-#include <openssl/rand.h>
-
 #include <array>
 #include <chrono>
 #include <memory>
@@ -20,6 +18,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <fmt/format.h>
+#include <openssl/rand.h>
 
 #include "base/log.h"
 #include "base/task_group.h"

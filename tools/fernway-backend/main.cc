@@ -59,8 +59,9 @@ int serve(const backend::Options& options, backend::Settings settings) {
 
     backend::Api api(std::move(settings), options.settingsFile);
     base::TaskGroup connections;
-    connections.spawn(io.get_executor(), backend::acceptClients(std::make_shared<transport::ClosableAcceptor>(std::move(acceptor)),
-                                                                connections, api));
+    connections.spawn(io.get_executor(),
+                      backend::acceptClients(std::make_shared<transport::ClosableAcceptor>(std::move(acceptor)),
+                                             connections, api));
     asio::signal_set signals(io, SIGINT, SIGTERM);
     signals.async_wait([&](auto, int) {
         base::logf("[Backend] Stopping");

@@ -3,14 +3,13 @@
 // latency port beside it. Tests and the demo run it on loopback.
 #include <cstdio>
 #include <memory>
-#include <stdexcept>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
-
 #include <fmt/ranges.h>
 
 #include "base/log.h"
@@ -45,8 +44,10 @@ std::shared_ptr<transport::ClosableAcceptor> closable(tcp::acceptor acceptor) {
 // Out of descriptors, accept fails at once until one is free: say so before the pause.
 transport::AcceptSettings acceptSettings(const transport::ClosableAcceptor& acceptor,
                                          transport::ConnectionExecutor placement) {
-    return {.logFailure = [port = acceptor.localEndpoint().port()](
-                              const boost::system::error_code& ec) { base::logf("[Server] accept on port {}: {}", port, ec.message()); },
+    return {.logFailure =
+                [port = acceptor.localEndpoint().port()](const boost::system::error_code& ec) {
+                    base::logf("[Server] accept on port {}: {}", port, ec.message());
+                },
             .placement = placement};
 }
 
@@ -91,7 +92,8 @@ private:
     VODService(const server::Options& options, std::unique_ptr<server::VODEndpoint> made)
         : endpoint(std::move(made)),
           panel(*endpoint, options.users,
-                options.vod.backendURL.empty() ? server::TokenCheck() : server::backendTokenCheck(options.vod.backendURL)),
+                options.vod.backendURL.empty() ? server::TokenCheck()
+                                               : server::backendTokenCheck(options.vod.backendURL)),
           acceptor(closable(listen(io, options.vod.panelHost, options.vod.panelPort))) {
         connections.spawn(io.get_executor(), server::servePanel(acceptor, connections, panel));
         thread = std::thread([this] { io.run(); });

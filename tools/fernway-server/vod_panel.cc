@@ -131,7 +131,9 @@ asio::awaitable<void> servePanel(std::shared_ptr<transport::ClosableAcceptor> ac
         .logFailure = [](const boost::system::error_code& ec) { base::logf("[vOD] panel accept: {}", ec.message()); },
         .placement = transport::ConnectionExecutor::acceptors};
     co_await transport::acceptInto(std::move(acceptor), connections, std::move(settings),
-                                   [&panel](asio::ip::tcp::socket socket) { return answerOne(std::move(socket), panel); });
+                                   [&panel](asio::ip::tcp::socket socket) {
+                                       return answerOne(std::move(socket), panel);
+                                   });
 }
 
 }  // namespace fernway::server

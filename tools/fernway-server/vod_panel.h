@@ -12,8 +12,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <nlohmann/json.hpp>
 
-#include "crypto/uuid.h"
 #include "base/task_group.h"
+#include "crypto/uuid.h"
 #include "transport/accept_loop.h"
 #include "vod_endpoint.h"
 

@@ -42,18 +42,19 @@ void Forwarder::listenTcp(const asio::ip::address& address, std::uint16_t port) 
                    transport::JoinHostPort(address.to_string(), port), transport::ioError(ec));
         return;
     }
-    tasks.spawn(strand, acceptQueries(shared_from_this(), std::make_shared<transport::ClosableAcceptor>(std::move(acceptor))));
+    tasks.spawn(strand,
+                acceptQueries(shared_from_this(), std::make_shared<transport::ClosableAcceptor>(std::move(acceptor))));
 }
 
 // Stopping the forwarder cancels its group, which closes the listener.
 asio::awaitable<void> Forwarder::acceptQueries(std::shared_ptr<Forwarder> self,
                                                std::shared_ptr<transport::ClosableAcceptor> acceptor) {
-    transport::AcceptSettings accepting{
-        .logFailure =
-            [](const boost::system::error_code& ec) {
-                base::logf("[DNSProtection] Error accepting a DNS connection: {}", transport::ioError(ec));
-            },
-        .placement = transport::ConnectionExecutor::acceptors};
+    transport::AcceptSettings accepting{.logFailure =
+                                            [](const boost::system::error_code& ec) {
+                                                base::logf("[DNSProtection] Error accepting a DNS connection: {}",
+                                                           transport::ioError(ec));
+                                            },
+                                        .placement = transport::ConnectionExecutor::acceptors};
     co_await transport::acceptInto(std::move(acceptor), tasks, std::move(accepting),
                                    [&self](tcp::socket socket) { return self->serveTcp(self, std::move(socket)); });
 }

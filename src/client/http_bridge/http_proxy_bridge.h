@@ -16,8 +16,8 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "base/error.h"
-#include "client/http_bridge/bridge_connection.h"
 #include "base/task_group.h"
+#include "client/http_bridge/bridge_connection.h"
 #include "transport/accept_loop.h"
 
 namespace fernway::client {

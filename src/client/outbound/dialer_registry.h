@@ -21,11 +21,11 @@ namespace fernway::client {
 
 // What a dialer of one request is made from.
 struct DialerContext {
-    reality::Client& camouflage;                // the session's camouflaged TLS dialer
-    std::string server;                         // "host:port" of the session's server (the entry node)
-    std::optional<vless::MultihopInfo> next;    // the exit node, when multi-hop
+    reality::Client& camouflage;              // the session's camouflaged TLS dialer
+    std::string server;                       // "host:port" of the session's server (the entry node)
+    std::optional<vless::MultihopInfo> next;  // the exit node, when multi-hop
     const ConnectionLogSink& logEntry;
-    std::stop_token stop;                       // the session's cancellation
+    std::stop_token stop;  // the session's cancellation
 };
 
 class DialerRegistry;

@@ -16,7 +16,8 @@ std::string shortened(const std::string& text) { return text.size() <= 16 ? text
 
 transport::Deadline Opening::inHeaderTime() { return std::chrono::steady_clock::now() + kHeaderDeadline; }
 
-boost::asio::awaitable<ConnResult> Opening::apply(std::shared_ptr<transport::Conn> conn, const OutboundRequest& request) {
+boost::asio::awaitable<ConnResult> Opening::apply(std::shared_ptr<transport::Conn> conn,
+                                                  const OutboundRequest& request) {
     const std::string& dest = request.dest;
     if (stop.stop_requested()) {
         base::logf("[VPN] ❌ Context cancelled after connecting but before sending Vless header");

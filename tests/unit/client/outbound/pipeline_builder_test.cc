@@ -137,7 +137,8 @@ TEST_F(PipelineBuilderTest, AnOpeningThatCannotBeSentClosesTheDialledConnectionO
         const char* error;
     };
     const Case cases[] = {
-        {"VLESS header, write fails", false, false, true, "failed to send Vless header: failed to write Vless header (written 0/"},
+        {"VLESS header, write fails", false, false, true,
+         "failed to send Vless header: failed to write Vless header (written 0/"},
         {"Z-Aduza packet, write fails", true, false, true, "failed to write Z-Aduza packet: injected failure"},
         {"Z-Aduza packet with a next hop", true, true, false, "the Z-Aduza packet cannot carry the multi-hop addon"},
     };

@@ -1,12 +1,11 @@
 // The pipeline's promise to the layers: a layer that fails has what the dialer and the earlier
 // layers opened closed for it, once, and nothing after it runs.
-#include "client/outbound/outbound_pipeline.h"
-
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "client/outbound/outbound_pipeline.h"
 #include "run_coroutine.h"
 #include "support/faulty_conn.h"
 #include "transport/wrapped_conn.h"
