@@ -1,4 +1,5 @@
-// One local connection: the SOCKS5 dialogue, the routing decision and the direct path.
+// The listener and, for each local connection, the SOCKS5 dialogue, the route decision and the
+// direct path; the tunnel path and the relay have files of their own.
 #include "client/proxy_session.h"
 
 #include <netinet/in.h>
@@ -62,7 +63,7 @@ void logPanic(std::exception_ptr failure) {
 }  // namespace
 
 ProxySession::ProxySession(ClientState& shared, SessionServices services)
-    : state(shared), session(std::move(services)), serverHost(tunnelServerHost(shared.config.Server)) {}
+    : state(shared), serverHost(tunnelServerHost(shared.config.Server)), session(std::move(services)) {}
 
 base::Status ProxySession::start() {
     const auto& config = state.config;

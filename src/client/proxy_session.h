@@ -50,12 +50,13 @@ private:
     boost::asio::awaitable<void> relay(LocalConn local, std::shared_ptr<transport::Conn> remote, std::string dest);
 
     ClientState& state;
-    // The loop, the one task group whose token is the session's cancellation, and the services.
-    Session session;
     const DialerRegistry transports = standardTransports();
     const std::string serverHost;
     std::atomic<std::shared_ptr<transport::ClosableAcceptor>> acceptor;  // set once by start
     std::optional<boost::asio::ip::tcp::endpoint> listenEndpoint;        // set once by start
+    // The loop, the one task group whose token is the session's cancellation, and the services.
+    // Last, so that the tasks it still holds go before what they use.
+    Session session;
 };
 
 }  // namespace fernway::client
