@@ -3,7 +3,6 @@
 // latency port beside it. Tests and the demo run it on loopback.
 #include <cstdio>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -24,8 +23,6 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using namespace fernway;
-
-constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 
 tcp::acceptor listen(asio::io_context& io, const std::string& host, std::uint16_t port) {
     tcp::endpoint endpoint(asio::ip::make_address(host), port);
