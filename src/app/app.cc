@@ -70,7 +70,7 @@ App::App(AppOptions opts)
       configDir(homeDirectory(options) / ".fernway"),
       connectionLog(options.logDir ? *options.logDir : defaultConnectionLogDir()),
       identities(std::make_shared<ServerIdentities>(configDir / kServerPinsFile)),
-      connectionController({configDir, options.localSocks5, identities}, executor, connectionLog),
+      connectionController({configDir, options.localSocks5, identities, options.proxySettings}, executor, connectionLog),
       accountController({options.defaultBackendURL, options.firstRefreshDelay, options.refreshPeriod}, executor,
                         connectionController),
       serversController(configDir, executor, accountController, identities),

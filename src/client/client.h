@@ -1,57 +1,40 @@
-// The tunnel client of one connected session: the local SOCKS5 listener, the decision for each
-// request (refused, direct or through the tunnel) and the tunnel path itself. The application
-// makes one at connect time and drops it at disconnect.
+// The tunnel client of one connected session, as the application holds it: built from the
+// configuration and the services whoever builds it chose, it runs one kind of session (the local
+// proxies, or the vOD full tunnel when the configuration enables it) and keeps what both share:
+// the dialer, the routing engine, the bypass list, the settings of the moment, the connection log
+// and the byte totals. The application makes one at connect time and drops it at disconnect.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
-#include <tuple>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include "base/error.h"
-#include "client/bypass_list.h"
-#include "client/connection_log_sink.h"
+#include "client/client_state.h"
 #include "client/http_bridge/http_proxy_bridge.h"
-#include "client/outbound/outbound_pipeline.h"
-#include "client/routing/routing_engine.h"
-#include "client/session/session.h"
+#include "client/session/session_services.h"
 #include "client/sysproxy/proxy_manager.h"
+#include "client/tunnel_session.h"
 #include "config/client_config.h"
-#include "crypto/uuid.h"
-#include "reality/client.h"
-#include "vless/header.h"
-
-namespace fernway::vod {
-class Client;
-}
+#include "reality/pin.h"
 
 namespace fernway::client {
 
-namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
-
-// How long a local application has, from connecting, to finish the SOCKS5 greeting and request.
-inline constexpr std::chrono::seconds kSOCKS5HandshakeTimeout{15};
-// How long a connection that one side has half-closed stays open with nothing moving the other way.
-inline constexpr std::chrono::minutes kHalfOpenIdleLimit{2};
-
 class Client {
 public:
-    // Checks the configuration and builds the dialer; opens nothing. With `pins`, the server's key
-    // is remembered on first use and held to afterwards (a configured pin wins). With the vod
-    // section enabled it builds the full tunnel instead of the listener; its route state file goes
-    // to `vodStateDirectory` (empty: the settings directory).
-    static base::Result<std::unique_ptr<Client>> New(config::ClientConfig config,
+    // Checks the configuration and builds the dialer and the session; opens nothing. With `pins`,
+    // the server's key is remembered on first use and held to afterwards (a configured pin wins).
+    // With the vod section enabled the session is the full tunnel, which holds `services` without
+    // starting them; its route state file goes to `vodStateDirectory` (empty: the settings
+    // directory).
+    static base::Result<std::unique_ptr<Client>> New(config::ClientConfig config, SessionServices services,
                                                      std::shared_ptr<reality::PinStore> pins = nullptr,
                                                      const std::filesystem::path& vodStateDirectory = {});
     ~Client();
@@ -65,110 +48,62 @@ public:
     // Cancels the session, closes the listener and waits up to 3 seconds for the tasks.
     base::Status Stop();
     // Blocks until every background task has ended.
-    void Wait();
+    void Wait() { tunnel->wait(); }
 
-    void SetLogCallback(LogCallback callback);
+    void SetLogCallback(LogCallback callback) { state.logEntry.set(std::move(callback)); }
     void SetMultihopInfo(std::optional<vless::MultihopInfo> info);
     void SetMimicryProfile(std::string profile);
-    std::string GetMimicryProfile() const;
+    std::string GetMimicryProfile() const { return state.settings.mimicryProfile(); }
     void SetParanoidMode(bool enabled);
-    bool GetParanoidMode() const;
-    void SetBypassList(std::vector<std::string> entries) { bypassList.Set(std::move(entries)); }
-    std::vector<std::string> GetBypassList() const { return bypassList.Get(); }
+    bool GetParanoidMode() const { return state.settings.paranoid(); }
+    void SetBypassList(std::vector<std::string> entries) { state.bypass.Set(std::move(entries)); }
+    std::vector<std::string> GetBypassList() const { return state.bypass.Get(); }
 
     // Bytes carried from local applications to destinations, and back, over finished relays.
-    std::pair<std::uint64_t, std::uint64_t> GetStats() const;
-    const config::ClientConfig& GetConfig() const { return config; }
+    std::pair<std::uint64_t, std::uint64_t> GetStats() const { return state.traffic.get(); }
+    const config::ClientConfig& GetConfig() const { return state.config; }
     // The listener's address once started (the port is real when the configuration asked for 0).
-    std::optional<tcp::endpoint> GetListener() const { return listenEndpoint; }
+    std::optional<boost::asio::ip::tcp::endpoint> GetListener() const { return tunnel->listener(); }
 
-    // The session's services by type (the HTTP bridge, the payload compressor, ...): registered
-    // before Start, started after the listener and stopped with the session. Null when absent.
-    template <class T>
-    void registerService(std::shared_ptr<T> service) {
-        session.services().add(std::move(service));
-    }
+    // The session's services by type (the HTTP bridge, the payload compressor, ...), as chosen at
+    // New: started after the listener and stopped with the session. Null when absent.
     template <class T>
     std::shared_ptr<T> service() const {
-        return session.services().get<T>();
+        return tunnel->services().get<T>();
     }
 
-    bool shouldBypass(std::string_view host) const { return bypassList.shouldBypass(host); }
-    RoutingEngine& GetRoutingEngine() { return *routingEngine; }
-    // The HTTP proxy bridge in front of the SOCKS5 listener; made by Start.
+    bool shouldBypass(std::string_view host) const { return state.bypass.shouldBypass(host); }
+    RoutingEngine& GetRoutingEngine() { return state.routing; }
+    // The HTTP proxy bridge in front of the SOCKS5 listener, once started; null without one.
     HTTPProxyBridge* GetHTTPBridge();
 
     // The user's system proxy, pointed at the HTTP bridge and back; fails with
     // "proxy manager is not initialized" when the client has none.
     base::Status SetSystemProxy(bool enable);
     base::Result<bool> GetSystemProxyStatus();
-    void setProxyManager(std::shared_ptr<ProxyManager> manager) { registerService(std::move(manager)); }
 
     // Stops accepting new local connections; those already open go on. Closes at once, from any
     // thread, whether or not the loop still runs.
-    void CloseListener();
+    void CloseListener() { tunnel->closeListener(); }
     // For tests that cannot wait the real time; set before Start.
-    void SetHandshakeTimeout(std::chrono::steady_clock::duration timeout) { handshakeTimeout = timeout; }
-    void SetHalfOpenIdleLimit(std::chrono::steady_clock::duration limit) { halfOpenIdleLimit = limit; }
+    void SetHandshakeTimeout(std::chrono::steady_clock::duration timeout) { state.timings.handshakeTimeout = timeout; }
+    void SetHalfOpenIdleLimit(std::chrono::steady_clock::duration limit) { state.timings.halfOpenIdleLimit = limit; }
     // Vision framing without its pauses between chunks, for tests and measurements of the framing alone.
-    void SetVisionPacing(bool enabled) { visionPacing = enabled; }
+    void SetVisionPacing(bool enabled) { state.timings.visionPacing = enabled; }
 
     // Logs which device this is, at start; nothing is sent anywhere.
     base::Status SendDeviceInfo() const;
     base::Result<std::string> GetDeviceID() const;
     // Whether this session is the vOD full tunnel rather than the local proxies.
-    bool IsFullTunnel() const { return vodClient != nullptr; }
+    bool IsFullTunnel() const { return tunnel->isFullTunnel(); }
 
 private:
-    Client(config::ClientConfig config, crypto::UUID userID, reality::Config dialerConfig,
-           std::unique_ptr<vod::Client> fullTunnel);
+    Client(config::ClientConfig config, crypto::UUID userID, reality::Config dialerConfig);
 
-    base::Status startVOD();
-    asio::awaitable<void> acceptLoop();
-    // One accept, started with the listener held so that CloseListener may close it meanwhile.
-    asio::awaitable<std::tuple<boost::system::error_code, tcp::socket>> accept();
-    bool listenerOpen();
-    asio::awaitable<void> handleSOCKS5(tcp::socket socket);
-    asio::awaitable<void> connectDirect(std::shared_ptr<transport::Conn> local, const std::string& host, std::uint16_t port);
-    asio::awaitable<void> tunnel(std::shared_ptr<transport::Conn> local, const std::string& host, std::uint16_t port);
-    // The layers of one tunnelled request's upstream, from the settings of the moment.
-    OutboundPipeline outboundPipeline();
-    asio::awaitable<void> relay(std::shared_ptr<transport::Conn> local, std::shared_ptr<transport::Conn> remote,
-                                std::string dest);
-
-    void addTraffic(std::uint64_t sent, std::uint64_t received);
-    std::string serverHost() const;
-
-    config::ClientConfig config;
-    crypto::UUID userID;
-    reality::Client reality;
-    // The loop, the one task group whose token is the session's cancellation, and the services.
-    Session session;
-
-    std::chrono::steady_clock::duration handshakeTimeout = kSOCKS5HandshakeTimeout;
-    std::chrono::steady_clock::duration halfOpenIdleLimit = kHalfOpenIdleLimit;
-    bool visionPacing = true;
-
-    std::mutex listenerMutex;  // guards listener: the accept task and CloseListener use it on any thread
-    std::optional<tcp::acceptor> listener;
-    std::optional<tcp::endpoint> listenEndpoint;  // set once by Start
-
-    mutable std::shared_mutex statsMu;  // guards the totals
-    std::uint64_t totalBytesSent = 0;
-    std::uint64_t totalBytesRecv = 0;
-    std::chrono::system_clock::time_point lastSpeedUpdate;  // kept; read by nothing
-
-    BypassList bypassList;
-    std::unique_ptr<RoutingEngine> routingEngine;
-
-    ConnectionLogSink logEntry;
-    mutable std::mutex settingsMutex;  // guards what the setters change while connections run
-    std::optional<vless::MultihopInfo> multihopInfo;
-    std::string mimicryProfile;
-    bool paranoidMode = false;
+    ClientState state;
+    // After the state it reports into, so that it ends first.
+    std::unique_ptr<TunnelSession> tunnel;
     std::atomic<bool> started{false};
-    // Last: its statistics thread adds to the totals above until it is stopped.
-    std::unique_ptr<vod::Client> vodClient;
 };
 
 }  // namespace fernway::client

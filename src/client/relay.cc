@@ -11,12 +11,14 @@
 
 #include "base/io_errors.h"
 #include "base/log.h"
-#include "client/client.h"
 #include "client/format_bytes.h"
+#include "client/proxy_session.h"
 #include "pool/buffer_pool.h"
 
 namespace fernway::client {
 namespace {
+
+namespace asio = boost::asio;
 
 constexpr auto kCancelWait = std::chrono::seconds(2);
 
@@ -85,13 +87,12 @@ asio::awaitable<void> copyOneWay(std::shared_ptr<transport::Conn> from, std::sha
 
 }  // namespace
 
-asio::awaitable<void> Client::relay(std::shared_ptr<transport::Conn> local, std::shared_ptr<transport::Conn> remote,
-                                    std::string dest) {
+asio::awaitable<void> ProxySession::relay(LocalConn local, std::shared_ptr<transport::Conn> remote, std::string dest) {
     const auto executor = co_await asio::this_coro::executor;
-    auto state = std::make_shared<RelayState>(executor);
+    auto progress = std::make_shared<RelayState>(executor);
 
-    auto finish = [state](const char* direction) {
-        return [state, direction](std::exception_ptr fault) {
+    auto finish = [progress](const char* direction) {
+        return [progress, direction](std::exception_ptr fault) {
             if (fault) {
                 try {
                     std::rethrow_exception(fault);
@@ -99,52 +100,53 @@ asio::awaitable<void> Client::relay(std::shared_ptr<transport::Conn> local, std:
                     base::logf("[VPN] Panic in relay ({}): {}", direction, e.what());
                 }
             }
-            ++state->finished;
-            state->notify();
+            ++progress->finished;
+            progress->notify();
         };
     };
     const auto cancel = session.tasks().token();
-    asio::co_spawn(executor, copyOneWay(local, remote, true, state, cancel), finish("left->right"));
-    asio::co_spawn(executor, copyOneWay(remote, local, false, state, cancel), finish("right->left"));
+    asio::co_spawn(executor, copyOneWay(local, remote, true, progress, cancel), finish("left->right"));
+    asio::co_spawn(executor, copyOneWay(remote, local, false, progress, cancel), finish("right->left"));
 
     {
-        std::stop_callback onCancel(cancel, [state, executor] {
-            asio::post(executor, [state] {
-                state->cancelled = true;
-                state->notify();
+        std::stop_callback onCancel(cancel, [progress, executor] {
+            asio::post(executor, [progress] {
+                progress->cancelled = true;
+                progress->notify();
             });
         });
-        while (state->finished < 2 && !state->broken && !state->cancelled) {
-            if (state->finished == 0) {
-                co_await state->sleep(std::chrono::steady_clock::time_point::max());
+        while (progress->finished < 2 && !progress->broken && !progress->cancelled) {
+            if (progress->finished == 0) {
+                co_await progress->sleep(std::chrono::steady_clock::time_point::max());
                 continue;
             }
-            const auto idleUntil = state->lastMoved + halfOpenIdleLimit;
+            const auto idleUntil = progress->lastMoved + state.timings.halfOpenIdleLimit;
             if (std::chrono::steady_clock::now() >= idleUntil) {
                 base::logf("[VPN] Half-closed connection to {} idle too long: closing", dest);
                 break;
             }
-            co_await state->sleep(idleUntil);
+            co_await progress->sleep(idleUntil);
         }
     }
     (void)local->Close();
     (void)remote->Close();
-    const auto giveUp = state->cancelled ? std::chrono::steady_clock::now() + kCancelWait
-                                         : std::chrono::steady_clock::time_point::max();
-    while (state->finished < 2 && std::chrono::steady_clock::now() < giveUp) co_await state->sleep(giveUp);
-    if (state->finished < 2) base::logf("[VPN] ⚠️  Relay tasks did not finish in time after cancellation, going on");
+    const auto giveUp = progress->cancelled ? std::chrono::steady_clock::now() + kCancelWait
+                                            : std::chrono::steady_clock::time_point::max();
+    while (progress->finished < 2 && std::chrono::steady_clock::now() < giveUp) co_await progress->sleep(giveUp);
+    if (progress->finished < 2)
+        base::logf("[VPN] ⚠️  Relay tasks did not finish in time after cancellation, going on");
 
-    if (state->sent == 0 && state->received == 0) co_return;
-    addTraffic(state->sent, state->received);
-    const std::string up = formatBytes(static_cast<std::int64_t>(state->sent));
-    const std::string down = formatBytes(static_cast<std::int64_t>(state->received));
+    if (progress->sent == 0 && progress->received == 0) co_return;
+    state.traffic.add(progress->sent, progress->received);
+    const std::string up = formatBytes(static_cast<std::int64_t>(progress->sent));
+    const std::string down = formatBytes(static_cast<std::int64_t>(progress->received));
     base::logf("[VPN] 📊 Traffic: ↑ {} (up) / ↓ {} (down)", up, down);
-    logEntry("traffic", fmt::format("Traffic: ↑ {} / ↓ {}", up, down), dest, static_cast<std::int64_t>(state->sent),
-             static_cast<std::int64_t>(state->received));
-    if (routingEngine->GetMode() == "adaptive") {
+    state.logEntry("traffic", fmt::format("Traffic: ↑ {} / ↓ {}", up, down), dest,
+                   static_cast<std::int64_t>(progress->sent), static_cast<std::int64_t>(progress->received));
+    if (auto& routing = state.routing; routing.GetMode() == "adaptive") {
         // The relay's whole volume in megabits stands in for its throughput.
-        const double megabits = static_cast<double>(state->sent + state->received) / 1048576.0 * 8;
-        routingEngine->UpdateRouteMetrics("vpn:" + dest, std::chrono::milliseconds(50), true, megabits);
+        const double megabits = static_cast<double>(progress->sent + progress->received) / 1048576.0 * 8;
+        routing.UpdateRouteMetrics("vpn:" + dest, std::chrono::milliseconds(50), true, megabits);
     }
 }
 

@@ -1,7 +1,5 @@
 #include "shell/loopback_bridge.h"
 
-#include <openssl/rand.h>
-
 #include <array>
 #include <chrono>
 #include <memory>
@@ -10,12 +8,9 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -23,6 +18,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <fmt/format.h>
+#include <openssl/rand.h>
 
 #include "base/log.h"
 #include "base/task_group.h"
@@ -30,6 +26,7 @@
 #include "shell/call_dispatcher.h"
 #include "shell/loopback_request.h"
 #include "shell/page_policy.h"
+#include "transport/accept_loop.h"
 
 namespace fernway::shell {
 
@@ -47,7 +44,7 @@ struct LoopbackBridge::State {
         : dispatcher(target), pages(lookup), token(std::move(secret)) {}
 
     asio::io_context io{1};
-    tcp::acceptor acceptor{io};
+    std::shared_ptr<transport::ClosableAcceptor> acceptor;
     CallDispatcher dispatcher;
     const PageLookup pages;
     const std::string token;
@@ -58,6 +55,8 @@ struct LoopbackBridge::State {
 
     // Requests read but not yet answered; Stop lets them be answered before closing.
     base::TaskGroup answers;
+    // The accept loop and one task per connection; cancelling it closes the listener.
+    base::TaskGroup connections;
 };
 
 namespace {
@@ -68,7 +67,6 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::uint32_t kMaxRequestHead = 8 * 1024;
 // A client that has not sent its request (or read our answer) by then is cut off.
 constexpr auto kClientDeadline = std::chrono::seconds(30);
-constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
 // After refusing an oversized body, read a bounded amount of it so that closing the socket does
 // not reset the connection before the client has read the answer.
 constexpr std::size_t kMaxDrain = 4 * kMaxBridgeMessage;
@@ -214,27 +212,21 @@ asio::awaitable<void> serveConnection(tcp::socket socket, State& state) {
 }
 
 asio::awaitable<void> acceptLoop(State& state) {
-    while (state.acceptor.is_open()) {
-        auto [ec, socket] = co_await state.acceptor.async_accept(kTuple);
-        if (ec) {
-            if (!state.acceptor.is_open()) break;
-            // Out of descriptors, accept fails at once: pause instead of spinning.
-            asio::steady_timer pause(state.io, kAcceptRetryPause);
-            (void)co_await pause.async_wait(kTuple);
-            continue;
-        }
-        asio::co_spawn(state.io, serveConnection(std::move(socket), state), asio::detached);
-    }
+    co_await transport::acceptInto(state.acceptor, state.connections,
+                                   {.placement = transport::ConnectionExecutor::acceptors},
+                                   [&state](tcp::socket socket) { return serveConnection(std::move(socket), state); });
 }
 
 base::Status listen(State& state) {
     boost::system::error_code ec;
     const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), 0);
-    state.acceptor.open(endpoint.protocol(), ec);
-    if (!ec) state.acceptor.bind(endpoint, ec);
-    if (!ec) state.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    tcp::acceptor acceptor(state.io);
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return base::Error(fmt::format("listen tcp 127.0.0.1:0: {}", ec.message()), ec);
-    state.port = state.acceptor.local_endpoint().port();
+    state.acceptor = std::make_shared<transport::ClosableAcceptor>(std::move(acceptor));
+    state.port = state.acceptor->localEndpoint().port();
     return {};
 }
 
@@ -246,7 +238,7 @@ base::Result<std::unique_ptr<LoopbackBridge>> LoopbackBridge::Start(CallTarget& 
     auto state = std::make_unique<State>(target, pages, std::move(token));
     if (auto listening = listen(*state); !listening) return base::wrapf(listening.error(), "failed to start loopback bridge");
     state->contentSecurityPolicy = pageContentSecurityPolicy(FERNWAY_DEFAULT_BACKEND_URL);
-    asio::co_spawn(state->io, acceptLoop(*state), asio::detached);
+    state->connections.spawn(state->io.get_executor(), acceptLoop(*state));
     state->thread = std::thread([io = &state->io] { io->run(); });
     base::logf("[Bridge] Loopback bridge listening on http://127.0.0.1:{}/ (token: {} hex digits)", state->port,
                state->token.size());
@@ -266,10 +258,7 @@ std::string LoopbackBridge::url() const { return fmt::format("http://127.0.0.1:{
 void LoopbackBridge::Stop() {
     if (state->stopped) return;
     state->stopped = true;
-    asio::post(state->io, [state = state.get()] {
-        boost::system::error_code ignored;
-        state->acceptor.close(ignored);
-    });
+    state->connections.requestStop();
     // Running calls finish and their answers go out while the I/O thread still runs.
     state->dispatcher.stop();
     (void)state->answers.waitFor(kStopLimit);

@@ -14,7 +14,7 @@
 
 #include "base/log.h"
 #include "envelope.h"
-#include "transport/accept_backoff.h"
+#include "transport/accept_loop.h"
 
 namespace fernway::backend {
 namespace {
@@ -134,9 +134,13 @@ asio::awaitable<void> serveClient(tcp::socket socket, Api& api) {
 
 }  // namespace
 
-asio::awaitable<void> acceptClients(tcp::acceptor& acceptor, Api& api) {
-    return transport::serveEachDetached(acceptor, "[Backend] accept",
-                                        [&api](tcp::socket socket) { return serveClient(std::move(socket), api); });
+asio::awaitable<void> acceptClients(std::shared_ptr<transport::ClosableAcceptor> acceptor, base::TaskGroup& connections,
+                                    Api& api) {
+    transport::AcceptSettings settings{
+        .logFailure = [](const error_code& ec) { base::logf("[Backend] accept: {}", ec.message()); },
+        .placement = transport::ConnectionExecutor::acceptors};
+    co_await transport::acceptInto(std::move(acceptor), connections, std::move(settings),
+                                   [&api](tcp::socket socket) { return serveClient(std::move(socket), api); });
 }
 
 }  // namespace fernway::backend

@@ -2,14 +2,19 @@
 // connection, bounded requests, CORS for any origin, one log line per request.
 #pragma once
 
+#include <memory>
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include "api.h"
+#include "base/task_group.h"
+#include "transport/accept_loop.h"
 
 namespace fernway::backend {
 
-// Accepts until the acceptor is closed.
-boost::asio::awaitable<void> acceptClients(boost::asio::ip::tcp::acceptor& acceptor, Api& api);
+// Accepts until the acceptor is closed, each client served by a task of `connections`.
+boost::asio::awaitable<void> acceptClients(std::shared_ptr<transport::ClosableAcceptor> acceptor,
+                                           base::TaskGroup& connections, Api& api);
 
 }  // namespace fernway::backend

@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <filesystem>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
@@ -14,6 +12,7 @@
 #include "demo_settings.h"
 #include "http_server.h"
 #include "options.h"
+#include "transport/accept_loop.h"
 
 namespace {
 
@@ -59,7 +58,10 @@ int serve(const backend::Options& options, backend::Settings settings) {
                settings.accessTtl.count(), settings.refreshTtl.count());
 
     backend::Api api(std::move(settings), options.settingsFile);
-    asio::co_spawn(io, backend::acceptClients(acceptor, api), asio::detached);
+    base::TaskGroup connections;
+    connections.spawn(io.get_executor(),
+                      backend::acceptClients(std::make_shared<transport::ClosableAcceptor>(std::move(acceptor)),
+                                             connections, api));
     asio::signal_set signals(io, SIGINT, SIGTERM);
     signals.async_wait([&](auto, int) {
         base::logf("[Backend] Stopping");

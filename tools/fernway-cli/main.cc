@@ -14,7 +14,9 @@
 #include "client/client.h"
 #include "client/compression/compression.h"
 #include "client/obfuscation/traffic_obfuscation.h"
+#include "client/standard_services.h"
 #include "config/client_config.h"
+#include "platform/open_file_limit.h"
 
 namespace {
 
@@ -84,6 +86,8 @@ base::Status applySwitches(client::Client& client, const Options& o) {
 }
 
 int run(const Options& o) {
+    if (auto limit = platform::raiseOpenFileLimit(); !limit)
+        base::logf("[Client] Warning: cannot raise the open file limit: {}", limit.error());
     auto loaded = config::LoadFile(o.path);
     if (!loaded) return fail(loaded.error());
     if (auto status = loaded->Validate(); !status) return fail(base::wrapf(status.error(), "invalid configuration"));
@@ -95,7 +99,7 @@ int run(const Options& o) {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-    auto client = client::Client::New(*loaded);
+    auto client = client::Client::New(*loaded, client::standardServices());
     if (!client) return fail(client.error());
     if (auto status = (*client)->GetRoutingEngine().SetMode(o.mode); !status) return fail(status.error());
     (*client)->SetVisionPacing(o.pacing);

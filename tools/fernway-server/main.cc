@@ -8,19 +8,14 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <fmt/ranges.h>
 
 #include "base/log.h"
 #include "options.h"
 #include "tls_context.h"
-#include "transport/accept_backoff.h"
+#include "transport/accept_loop.h"
 #include "transport/host_port.h"
 #include "tunnel_session.h"
 #include "vod_panel.h"
@@ -30,8 +25,6 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using namespace fernway;
-
-constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 
 tcp::acceptor listen(asio::io_context& io, const std::string& host, std::uint16_t port) {
     tcp::endpoint endpoint(asio::ip::make_address(host), port);
@@ -43,42 +36,40 @@ tcp::acceptor listen(asio::io_context& io, const std::string& host, std::uint16_
     return acceptor;
 }
 
-// Out of descriptors, accept fails at once until one is free: log it and wait before the next try.
-asio::awaitable<void> pauseAfterFailure(const boost::system::error_code& ec, tcp::acceptor& acceptor,
-                                        transport::AcceptBackoff& backoff) {
-    base::logf("[Server] accept on port {}: {}", acceptor.local_endpoint().port(), ec.message());
-    co_await backoff.pause(acceptor.get_executor());
+std::shared_ptr<transport::ClosableAcceptor> closable(tcp::acceptor acceptor) {
+    return std::make_shared<transport::ClosableAcceptor>(std::move(acceptor));
 }
 
-asio::awaitable<void> acceptTunnels(tcp::acceptor& acceptor, asio::ssl::context& tls, const server::Options& options) {
-    transport::AcceptBackoff backoff;
-    for (;;) {
-        auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()), kAsTuple);
-        if (ec == asio::error::operation_aborted) co_return;
-        if (ec) {
-            co_await pauseAfterFailure(ec, acceptor, backoff);
-            continue;
-        }
-        backoff.succeeded();
-        auto executor = socket.get_executor();
-        asio::co_spawn(executor, server::serveTunnel(std::move(socket), tls, options), asio::detached);
-    }
+// Out of descriptors, accept fails at once until one is free: say so before the pause.
+transport::AcceptSettings acceptSettings(const transport::ClosableAcceptor& acceptor,
+                                         transport::ConnectionExecutor placement) {
+    return {.logFailure =
+                [port = acceptor.localEndpoint().port()](const boost::system::error_code& ec) {
+                    base::logf("[Server] accept on port {}: {}", port, ec.message());
+                },
+            .placement = placement};
+}
+
+asio::awaitable<void> acceptTunnels(std::shared_ptr<transport::ClosableAcceptor> acceptor, base::TaskGroup& connections,
+                                    asio::ssl::context& tls, const server::Options& options) {
+    auto settings = acceptSettings(*acceptor, transport::ConnectionExecutor::ownStrand);
+    co_await transport::acceptInto(std::move(acceptor), connections, std::move(settings),
+                                   [&tls, &options](tcp::socket socket) {
+                                       return server::serveTunnel(std::move(socket), tls, options);
+                                   });
 }
 
 // Latency checks only time the TCP connect: accept, then close once the client goes away.
-asio::awaitable<void> acceptLatencyChecks(tcp::acceptor& acceptor) {
-    transport::AcceptBackoff backoff;
-    for (;;) {
-        auto [ec, socket] = co_await acceptor.async_accept(kAsTuple);
-        if (ec == asio::error::operation_aborted) co_return;
-        if (ec) {
-            co_await pauseAfterFailure(ec, acceptor, backoff);
-            continue;
-        }
-        backoff.succeeded();
-        boost::system::error_code ignored;
-        socket.close(ignored);
-    }
+asio::awaitable<void> closeAtOnce(tcp::socket socket) {
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    co_return;
+}
+
+asio::awaitable<void> acceptLatencyChecks(std::shared_ptr<transport::ClosableAcceptor> acceptor,
+                                          base::TaskGroup& connections) {
+    auto settings = acceptSettings(*acceptor, transport::ConnectionExecutor::acceptors);
+    co_await transport::acceptInto(std::move(acceptor), connections, std::move(settings), closeAtOnce);
 }
 
 // The vOD panel and endpoint, on a loop and thread of their own: a registration re-creates the
@@ -94,22 +85,24 @@ public:
         io.stop();
         thread.join();
     }
-    std::uint16_t panelPort() const { return acceptor.local_endpoint().port(); }
+    std::uint16_t panelPort() const { return acceptor->localEndpoint().port(); }
 
 private:
     VODService(const server::Options& options, std::unique_ptr<server::VODEndpoint> made)
         : endpoint(std::move(made)),
           panel(*endpoint, options.users,
-                options.vod.backendURL.empty() ? server::TokenCheck() : server::backendTokenCheck(options.vod.backendURL)),
-          acceptor(listen(io, options.vod.panelHost, options.vod.panelPort)) {
-        asio::co_spawn(io, server::servePanel(acceptor, panel), asio::detached);
+                options.vod.backendURL.empty() ? server::TokenCheck()
+                                               : server::backendTokenCheck(options.vod.backendURL)),
+          acceptor(closable(listen(io, options.vod.panelHost, options.vod.panelPort))) {
+        connections.spawn(io.get_executor(), server::servePanel(acceptor, connections, panel));
         thread = std::thread([this] { io.run(); });
     }
 
     std::unique_ptr<server::VODEndpoint> endpoint;
     server::VODPanel panel;
     asio::io_context io;
-    tcp::acceptor acceptor;
+    std::shared_ptr<transport::ClosableAcceptor> acceptor;
+    base::TaskGroup connections;
     std::thread thread;
 };
 
@@ -129,9 +122,9 @@ int main(int argc, char** argv) {
 
     asio::io_context io;
     try {
-        tcp::acceptor tunnels = listen(io, options->listenHost, options->listenPort);
-        std::optional<tcp::acceptor> latency;
-        if (options->latencyPort != 0) latency.emplace(listen(io, options->listenHost, options->latencyPort));
+        auto tunnels = closable(listen(io, options->listenHost, options->listenPort));
+        std::shared_ptr<transport::ClosableAcceptor> latency;
+        if (options->latencyPort != 0) latency = closable(listen(io, options->listenHost, options->latencyPort));
 
         std::unique_ptr<VODService> vod;
         if (options->vod.enabled) {
@@ -140,11 +133,12 @@ int main(int argc, char** argv) {
                        transport::JoinHostPort(options->vod.panelHost, vod->panelPort()), options->vod.udpPort,
                        options->vod.endpoint, options->vod.backendURL.empty() ? " (tokens not checked)" : "");
         }
-        asio::co_spawn(io, acceptTunnels(tunnels, tls, *options), asio::detached);
-        if (latency) asio::co_spawn(io, acceptLatencyChecks(*latency), asio::detached);
+        base::TaskGroup connections;
+        connections.spawn(io.get_executor(), acceptTunnels(tunnels, connections, tls, *options));
+        if (latency) connections.spawn(io.get_executor(), acceptLatencyChecks(latency, connections));
         base::logf("[Server] tunnel port {}, latency port {}, {} user(s), names: {}",
-                   transport::JoinHostPort(options->listenHost, tunnels.local_endpoint().port()),
-                   latency ? latency->local_endpoint().port() : 0, options->users.size(),
+                   transport::JoinHostPort(options->listenHost, tunnels->localEndpoint().port()),
+                   latency ? latency->localEndpoint().port() : 0, options->users.size(),
                    fmt::join(options->serverNames, ", "));
 
         asio::signal_set signals(io, SIGINT, SIGTERM);

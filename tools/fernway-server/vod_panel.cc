@@ -12,7 +12,7 @@
 
 #include "backend_client/http_client.h"
 #include "base/log.h"
-#include "transport/accept_backoff.h"
+#include "transport/accept_loop.h"
 
 namespace fernway::server {
 namespace {
@@ -125,10 +125,15 @@ TokenCheck backendTokenCheck(std::string baseURL) {
     };
 }
 
-asio::awaitable<void> servePanel(asio::ip::tcp::acceptor& acceptor, const VODPanel& panel) {
-    return transport::serveEachDetached(acceptor, "[vOD] panel accept", [&panel](asio::ip::tcp::socket socket) {
-        return answerOne(std::move(socket), panel);
-    });
+asio::awaitable<void> servePanel(std::shared_ptr<transport::ClosableAcceptor> acceptor, base::TaskGroup& connections,
+                                 const VODPanel& panel) {
+    transport::AcceptSettings settings{
+        .logFailure = [](const boost::system::error_code& ec) { base::logf("[vOD] panel accept: {}", ec.message()); },
+        .placement = transport::ConnectionExecutor::acceptors};
+    co_await transport::acceptInto(std::move(acceptor), connections, std::move(settings),
+                                   [&panel](asio::ip::tcp::socket socket) {
+                                       return answerOne(std::move(socket), panel);
+                                   });
 }
 
 }  // namespace fernway::server

@@ -12,7 +12,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <nlohmann/json.hpp>
 
+#include "base/task_group.h"
 #include "crypto/uuid.h"
+#include "transport/accept_loop.h"
 #include "vod_endpoint.h"
 
 namespace fernway::server {
@@ -54,6 +56,7 @@ private:
 TokenCheck backendTokenCheck(std::string baseURL);
 
 // Answers each connection's one request, until the acceptor closes.
-boost::asio::awaitable<void> servePanel(boost::asio::ip::tcp::acceptor& acceptor, const VODPanel& panel);
+boost::asio::awaitable<void> servePanel(std::shared_ptr<transport::ClosableAcceptor> acceptor,
+                                        base::TaskGroup& connections, const VODPanel& panel);
 
 }  // namespace fernway::server

@@ -9,6 +9,7 @@
 #include "app/connection/server_probe.h"
 #include "base/log.h"
 #include "client/client.h"
+#include "client/standard_services.h"
 
 namespace fernway::app {
 namespace {
@@ -156,7 +157,8 @@ base::Result<std::shared_ptr<client::Client>> ConnectionController::establish(js
         if (cancel.stop_requested()) return base::Error(std::string(kConnectCancelled));
     }
 
-    auto created = client::Client::New(std::move(plan.config), settings.pins, settings.settingsDir);
+    auto created = client::Client::New(std::move(plan.config), client::standardServices(settings.proxySettings),
+                                       settings.pins, settings.settingsDir);
     if (!created) return base::wrapf(created.error(), "failed to create client");
     std::shared_ptr<client::Client> made = std::move(*created);
     for (auto* participant : participants) participant->configure(*made);

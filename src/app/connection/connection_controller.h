@@ -28,6 +28,7 @@
 #include "app/connection/vpn_stats.h"
 #include "app/operations/operation_binder.h"
 #include "base/error.h"
+#include "platform/system_proxy_settings.h"
 #include "reality/pin.h"
 
 namespace fernway::client {
@@ -45,6 +46,8 @@ public:
         std::filesystem::path settingsDir;  // where a vOD session keeps its route journal
         std::string localSocks5;            // where a connection's SOCKS5 listener opens
         std::shared_ptr<reality::PinStore> pins;
+        // The desktop's proxy settings the session's proxy switch drives; null: the user's own.
+        std::shared_ptr<platform::SystemProxySettings> proxySettings;
     };
 
     // `executor` runs the probe before connecting; `log` is the page's connection log.

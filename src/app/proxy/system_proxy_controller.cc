@@ -91,10 +91,6 @@ base::Status SystemProxyController::SetAutoSystemProxy(bool enabled) { return au
 
 bool SystemProxyController::GetAutoSystemProxy() const { return autoSystemProxy.get(); }
 
-void SystemProxyController::configure(client::Client& session) {
-    if (settings) session.setProxyManager(std::make_shared<client::ProxyManager>(settings));
-}
-
 void SystemProxyController::started(client::Client& session) {
     if (!autoSystemProxy.get()) return;
     // The full tunnel carries every application already; the bridge the proxy would name is not running.

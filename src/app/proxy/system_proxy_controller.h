@@ -37,7 +37,6 @@ public:
     base::Status SetProxyMode(std::string mode);
     std::string GetProxyMode() const;
 
-    void configure(client::Client& client) override;
     void started(client::Client& client) override;
     void stopping(client::Client& client) override;
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "client/outbound/processed_conn.h"
+#include "client/compression/compressor.h"
 
 namespace fernway::client {
 

@@ -82,10 +82,10 @@ base::Status Forwarder::start(std::uint16_t port) {
 
 bool Forwarder::stop(std::chrono::steady_clock::duration limit) {
     tasks.requestStop();
-    asio::post(strand, [socketsToClose = sockets, acceptorsToClose = acceptors] {
+    // The listeners close with the group's cancellation; the UDP sockets are used on the strand only.
+    asio::post(strand, [socketsToClose = sockets] {
         boost::system::error_code ignored;
         for (const auto& socket : socketsToClose) socket->close(ignored);
-        for (const auto& acceptor : acceptorsToClose) acceptor->close(ignored);
     });
     return tasks.waitFor(limit);
 }

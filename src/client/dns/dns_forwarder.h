@@ -23,6 +23,7 @@
 
 #include "base/error.h"
 #include "base/task_group.h"
+#include "transport/accept_loop.h"
 
 namespace fernway::client::dns {
 
@@ -72,7 +73,8 @@ private:
 
     // The TCP side (dns_forwarder_tcp.cc).
     void listenTcp(const boost::asio::ip::address& address, std::uint16_t port);
-    boost::asio::awaitable<void> acceptQueries(std::shared_ptr<Forwarder> self, std::shared_ptr<Acceptor> acceptor);
+    boost::asio::awaitable<void> acceptQueries(std::shared_ptr<Forwarder> self,
+                                               std::shared_ptr<transport::ClosableAcceptor> acceptor);
     boost::asio::awaitable<void> serveTcp(std::shared_ptr<Forwarder> self, boost::asio::ip::tcp::socket socket);
 
     Executor strand;  // the sockets, the counts of queries and every task run here
@@ -80,7 +82,6 @@ private:
     const Forward forward;
     const std::shared_ptr<Counters> counters;
     std::vector<std::shared_ptr<Socket>> sockets;
-    std::vector<std::shared_ptr<Acceptor>> acceptors;
     std::vector<std::string> listening;
     std::size_t inFlight = 0;  // queries and TCP connections being served, on the strand
 };

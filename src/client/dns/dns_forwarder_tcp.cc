@@ -13,7 +13,7 @@
 #include "base/log.h"
 #include "client/dns/dns_forwarder.h"
 #include "client/dns/dns_message.h"
-#include "transport/accept_backoff.h"
+#include "transport/accept_loop.h"
 #include "transport/host_port.h"
 #include "transport/io_error.h"
 
@@ -30,40 +30,38 @@ constexpr auto kIdleLimit = std::chrono::seconds(10);
 }  // namespace
 
 void Forwarder::listenTcp(const asio::ip::address& address, std::uint16_t port) {
-    auto acceptor = std::make_shared<Acceptor>(strand);
+    Acceptor acceptor(strand);
     const tcp::endpoint endpoint(address, port);
     boost::system::error_code ec;
-    acceptor->open(endpoint.protocol(), ec);
-    if (!ec) acceptor->set_option(Acceptor::reuse_address(true), ec);
-    if (!ec) acceptor->bind(endpoint, ec);
-    if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.set_option(Acceptor::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
         base::logf("[DNSProtection] ⚠️  Not answering over TCP on {}: {}",
                    transport::JoinHostPort(address.to_string(), port), transport::ioError(ec));
         return;
     }
-    acceptors.push_back(acceptor);
-    tasks.spawn(strand, acceptQueries(shared_from_this(), acceptor));
+    tasks.spawn(strand,
+                acceptQueries(shared_from_this(), std::make_shared<transport::ClosableAcceptor>(std::move(acceptor))));
 }
 
-asio::awaitable<void> Forwarder::acceptQueries(std::shared_ptr<Forwarder> self, std::shared_ptr<Acceptor> acceptor) {
-    transport::AcceptBackoff backoff;
-    while (!tasks.stopRequested()) {
-        auto [ec, socket] = co_await acceptor->async_accept(kTuple);
-        if (ec) {
-            if (tasks.stopRequested() || !acceptor->is_open()) co_return;
-            base::logf("[DNSProtection] Error accepting a DNS connection: {}", transport::ioError(ec));
-            co_await backoff.pause(strand);
-            continue;
-        }
-        backoff.succeeded();
-        if (inFlight >= kMaxInFlight) continue;  // closed as it goes out of scope
-        ++inFlight;
-        tasks.spawn(strand, serveTcp(self, std::move(socket)));
-    }
+// Stopping the forwarder cancels its group, which closes the listener.
+asio::awaitable<void> Forwarder::acceptQueries(std::shared_ptr<Forwarder> self,
+                                               std::shared_ptr<transport::ClosableAcceptor> acceptor) {
+    transport::AcceptSettings accepting{.logFailure =
+                                            [](const boost::system::error_code& ec) {
+                                                base::logf("[DNSProtection] Error accepting a DNS connection: {}",
+                                                           transport::ioError(ec));
+                                            },
+                                        .placement = transport::ConnectionExecutor::acceptors};
+    co_await transport::acceptInto(std::move(acceptor), tasks, std::move(accepting),
+                                   [&self](tcp::socket socket) { return self->serveTcp(self, std::move(socket)); });
 }
 
 asio::awaitable<void> Forwarder::serveTcp([[maybe_unused]] std::shared_ptr<Forwarder> self, tcp::socket socket) {
+    if (inFlight >= kMaxInFlight) co_return;  // the socket closes as it goes
+    ++inFlight;
     struct Done {
         std::size_t& count;
         ~Done() { --count; }

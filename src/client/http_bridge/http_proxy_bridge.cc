@@ -2,13 +2,10 @@
 
 #include <charconv>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "base/log.h"
-#include "transport/accept_backoff.h"
+#include "transport/accept_loop.h"
 #include "transport/host_port.h"
 
 namespace fernway::client {
@@ -19,30 +16,14 @@ using tcp = asio::ip::tcp;
 
 constexpr auto kStopLimit = std::chrono::seconds(3);
 
-asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> listener, std::shared_ptr<base::TaskGroup> tasks,
-                                 BridgeSettings settings) {
-    auto& io = static_cast<asio::io_context&>(listener->get_executor().context());
-    transport::AcceptBackoff backoff;
-    while (!settings.stop.stop_requested()) {
-        auto [ec, socket] = co_await listener->async_accept(asio::make_strand(io), asio::as_tuple(asio::use_awaitable));
-        if (ec) {
-            if (settings.stop.stop_requested() || !listener->is_open()) break;
-            base::logf("[HTTP Bridge] Accept error: {}", ec.message());
-            co_await backoff.pause(listener->get_executor());
-            continue;
-        }
-        backoff.succeeded();
-        auto executor = socket.get_executor();
-        tasks->spawn(executor, serveBridgeConnection(std::move(socket), settings));
-    }
-}
-
-// The accept task owns the listener's strand; closing there ends its pending accept.
-void closeAcceptor(std::shared_ptr<tcp::acceptor> listener) {
-    auto executor = listener->get_executor();
-    asio::post(executor, [listener = std::move(listener)] {
-        boost::system::error_code ignored;
-        listener->close(ignored);
+// Holds the group for the loop's life: after a Stop that timed out, the bridge may be gone.
+asio::awaitable<void> acceptLoop(std::shared_ptr<transport::ClosableAcceptor> listener,
+                                 std::shared_ptr<base::TaskGroup> tasks, BridgeSettings settings) {
+    transport::AcceptSettings accepting{.logFailure = [](const boost::system::error_code& ec) {
+        base::logf("[HTTP Bridge] Accept error: {}", ec.message());
+    }};
+    co_await transport::acceptInto(std::move(listener), *tasks, std::move(accepting), [&settings](tcp::socket socket) {
+        return serveBridgeConnection(std::move(socket), settings);
     });
 }
 
@@ -99,18 +80,17 @@ base::Status HTTPProxyBridge::Start() {
     if (isRunning) return base::errorf("HTTP proxy bridge is already running");
     auto acceptor = listen();
     if (!acceptor) return acceptor.error();
-    boundPort = acceptor->local_endpoint().port();
-    listener = std::make_shared<Acceptor>(std::move(*acceptor));
+    listener = std::make_shared<transport::ClosableAcceptor>(std::move(*acceptor));
+    boundPort = listener->localEndpoint().port();
     isRunning = true;
     base::logf("[HTTP Bridge] Starting HTTP proxy bridge on {} (forwarding to SOCKS5 {}:{})", listenAddress(),
                socks5Host, socks5Port);
     BridgeSettings settings{.socks5Address = transport::JoinHostPort(socks5Host, socks5Port),
-                            .ownListeners = {listener->local_endpoint()},
+                            .ownListeners = {listener->localEndpoint()},
                             .deadline = deadline,
                             .stop = tasks->token()};
     if (auto socks5 = socks5Endpoint()) settings.ownListeners.push_back(*socks5);
-    tasks->spawn(listener->get_executor(), acceptLoop(listener, tasks, std::move(settings)));
-    closeOnCancel.emplace(tasks->token(), [listener = listener] { closeAcceptor(listener); });
+    tasks->spawn(listener->executor(), acceptLoop(listener, tasks, std::move(settings)));
     return {};
 }
 
@@ -118,8 +98,7 @@ base::Status HTTPProxyBridge::Stop() {
     std::unique_lock lock(mu);
     if (!isRunning) return {};
     isRunning = false;
-    closeOnCancel.reset();
-    closeAcceptor(listener);
+    listener->close();
     if (tasks->waitFor(kStopLimit))
         base::logf("[HTTP Bridge] Stopped");
     else

@@ -16,8 +16,9 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "base/error.h"
-#include "client/http_bridge/bridge_connection.h"
 #include "base/task_group.h"
+#include "client/http_bridge/bridge_connection.h"
+#include "transport/accept_loop.h"
 
 namespace fernway::client {
 
@@ -59,9 +60,8 @@ private:
 
     mutable std::shared_mutex mu;  // guards isRunning, listener and boundPort
     bool isRunning = false;
-    std::shared_ptr<Acceptor> listener;  // used on its own strand once the accept task runs
+    std::shared_ptr<transport::ClosableAcceptor> listener;
     std::optional<unsigned short> boundPort;
-    std::optional<std::stop_callback<std::function<void()>>> closeOnCancel;
 };
 
 }  // namespace fernway::client

@@ -2,7 +2,7 @@
 
 #include "base/io_errors.h"
 #include "client/compression/chunk_framing.h"
-#include "client/obfuscation_skip_list.h"
+#include "client/obfuscation/obfuscation_skip_list.h"
 
 namespace fernway::client {
 

@@ -6,8 +6,8 @@
 #include <stop_token>
 #include <string>
 
-#include "client/connection_log_sink.h"
 #include "client/outbound/outbound_layer.h"
+#include "client/session/connection_log_sink.h"
 #include "reality/client.h"
 #include "vless/header.h"
 

@@ -17,6 +17,8 @@ namespace fernway::client {
 class Session {
 public:
     Session() = default;
+    // With the services whoever builds the session chose; none is added later.
+    explicit Session(SessionServices services) : registry(std::move(services)) {}
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;

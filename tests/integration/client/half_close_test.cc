@@ -115,7 +115,7 @@ TEST_F(TunnelTest, AHalfClosedConnectionWithNothingComingBackIsClosedAfterTheIdl
     auto server = startServer();
     for (const auto& path : kPaths) {
         AnswersAtEndOfRequest destination(path.destination, true);
-        auto client = Client::New(configFor(server.port));
+        auto client = Client::New(configFor(server.port), {});
         ASSERT_TRUE(client.ok());
         (*client)->SetHalfOpenIdleLimit(300ms);
         ASSERT_TRUE((*client)->GetRoutingEngine().SetMode(path.mode).ok());

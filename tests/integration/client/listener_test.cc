@@ -66,7 +66,7 @@ TEST_F(TunnelTest, BridgeRefusesRequestsThatWouldComeBackToTheClientAndKeepsServ
 
 TEST_F(TunnelTest, SilentLocalApplicationsAreCutAtTheHandshakeDeadline) {
     test::LogCapture processLog;
-    auto client = Client::New(configFor(test::freePort()));
+    auto client = Client::New(configFor(test::freePort()), {});
     ASSERT_TRUE(client.ok());
     (*client)->SetHandshakeTimeout(300ms);
     ASSERT_TRUE((*client)->Start().ok());
@@ -104,10 +104,11 @@ public:
 };
 
 TEST_F(TunnelTest, CloseListenerFreesThePortWhileStopIsStuck) {
-    auto client = Client::New(configFor(test::freePort()));
-    ASSERT_TRUE(client.ok());
     const auto blocker = std::make_shared<LoopBlocker>();
-    (*client)->registerService(blocker);
+    SessionServices services;
+    services.add(blocker);
+    auto client = Client::New(configFor(test::freePort()), std::move(services));
+    ASSERT_TRUE(client.ok());
     ASSERT_TRUE((*client)->Start().ok());
     const asio::ip::tcp::endpoint listener = *(*client)->GetListener();
     std::thread stopping([&] { EXPECT_TRUE((*client)->Stop().ok()); });

@@ -122,7 +122,7 @@ TEST_F(ObfuscationTunnelTest, EverythingAtOnceThroughTheReferenceServer) {
         SCOPED_TRACE(c.name);
         auto settings = configFor(server.port);
         settings.ZAduza = c.zaduza;
-        auto created = Client::New(settings);
+        auto created = Client::New(settings, standardServices());
         ASSERT_TRUE(created.ok()) << created.error().text();
         auto& client = **created;
         client.SetVisionPacing(false);  // the profiles' pauses would make megabytes take minutes

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "client/client.h"
+#include "client/standard_services.h"
 #include "integration/tls/interop.h"
 #include "support/child_process.h"
 #include "test_config.h"
@@ -68,8 +69,9 @@ protected:
     config::ClientConfig configFor(uint16_t serverPort) { return testClientConfig(serverPort, kUser); }
 
     // Started in routing mode `mode`: "global" sends even loopback destinations through the tunnel.
-    std::unique_ptr<Client> startClient(const config::ClientConfig& c, const char* mode = "global") {
-        auto client = Client::New(c);
+    std::unique_ptr<Client> startClient(const config::ClientConfig& c, const char* mode = "global",
+                                        SessionServices services = standardServices()) {
+        auto client = Client::New(c, std::move(services));
         EXPECT_TRUE(client.ok()) << client.error().text();
         if (!client) return nullptr;
         EXPECT_TRUE((*client)->GetRoutingEngine().SetMode(mode).ok());

@@ -30,7 +30,10 @@ protected:
         server.emplace(tls::interop::startPeer({FERNWAY_SERVER, "--listen", fmt::format("127.0.0.1:{}", serverPort),
                                                 "--latency-port", "0", "--user", kUser},
                                                serverPort, dir.path() / "server.log"));
-        auto made = Client::New(testClientConfig(serverPort, kUser));
+        SessionServices services;
+        services.add(std::make_shared<DNSProtection>());
+        services.add(std::make_shared<WebRTCProtection>());
+        auto made = Client::New(testClientConfig(serverPort, kUser), std::move(services));
         ASSERT_TRUE(made.ok()) << made.error().text();
         tunnelClient = std::move(*made);
         // "global" sends even the loopback resolver through the tunnel.

@@ -124,7 +124,9 @@ TEST(LeakSuite, NoDNSDatagramLeavesTheClientNamespaceWhileLookupsSucceed) {
         ASSERT_TRUE(inClient.entered);
         auto config = testClientConfig(kServerPort, kUser);
         config.Server = fmt::format("10.77.1.2:{}", kServerPort);
-        auto tunnelClient = Client::New(config);
+        SessionServices services;
+        services.add(std::make_shared<DNSProtection>());
+        auto tunnelClient = Client::New(config, std::move(services));
         ASSERT_TRUE(tunnelClient.ok());
         // "global": the namespaces' private addresses would otherwise be reached directly.
         ASSERT_TRUE((*tunnelClient)->GetRoutingEngine().SetMode("global").ok());

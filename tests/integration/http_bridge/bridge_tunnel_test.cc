@@ -64,7 +64,7 @@ protected:
     }
 
     std::unique_ptr<Client> startClient(uint16_t serverPort) {
-        auto client = Client::New(testClientConfig(serverPort, kUser));
+        auto client = Client::New(testClientConfig(serverPort, kUser), {});
         EXPECT_TRUE(client.ok()) << client.error().text();
         if (!client) return nullptr;
         // "global" sends even loopback destinations through the tunnel.

@@ -112,7 +112,7 @@ TEST_F(TunnelTest, AServerThatBreaksTheFramingEndsOnlyThatConnection) {
     std::map<std::uint16_t, ScriptedVisionServer::Answer> answers;
     for (const auto& c : cases) answers.emplace(c.port, c.answer);
     ScriptedVisionServer server(dir.path(), answers);
-    auto client = Client::New(configFor(server.port()));
+    auto client = Client::New(configFor(server.port()), {});
     ASSERT_TRUE(client.ok()) << client.error().text();
     (*client)->SetVisionPacing(false);
     (*client)->SetMimicryProfile("zoom");
@@ -171,7 +171,7 @@ TEST_F(TunnelTest, FramesLargerThanTheRelayBufferArriveWhole) {
                                                       out.write(frame, sent % 200);
                                                   }
                                               }}});
-    auto client = Client::New(configFor(server.port()));
+    auto client = Client::New(configFor(server.port()), {});
     ASSERT_TRUE(client.ok()) << client.error().text();
     (*client)->SetVisionPacing(false);
     (*client)->SetMimicryProfile("download");

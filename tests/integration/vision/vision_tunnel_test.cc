@@ -21,7 +21,7 @@ class VisionTunnelTest : public TunnelTest {
 protected:
     // A started client in "global" mode; the pacing must be chosen before Start.
     std::unique_ptr<Client> startVisionClient(const config::ClientConfig& settings, bool pacing) {
-        auto client = Client::New(settings);
+        auto client = Client::New(settings, {});
         EXPECT_TRUE(client.ok()) << client.error().text();
         if (!client) return nullptr;
         (*client)->SetVisionPacing(pacing);

@@ -2,7 +2,7 @@
 
 #include "client/bypass_list.h"
 #include "client/format_bytes.h"
-#include "client/obfuscation_skip_list.h"
+#include "client/obfuscation/obfuscation_skip_list.h"
 
 namespace fernway::client {
 namespace {

@@ -1,4 +1,4 @@
-#include "client/obfuscation_skip_list.h"
+#include "client/obfuscation/obfuscation_skip_list.h"
 
 #include <iterator>
 #include <string>

@@ -1,0 +1,3 @@
+// Includes b, which includes it back.
+#pragma once
+#include "b/two.h"

@@ -1,0 +1,3 @@
+// Closes the cycle.
+#pragma once
+#include "a/one.h"
