@@ -34,8 +34,9 @@ struct Config {
     std::chrono::nanoseconds MaxTimeDiff{0};
     bool Show = false;
 
-    // The browser preset named by Fingerprint, matched exactly and case-sensitively;
-    // anything else, empty included, is Chrome 120.
+    // The browser preset named by Fingerprint ("chrome", "firefox", "safari", "ios", "android",
+    // "edge", "chrome_latest"), matched exactly and case-sensitively; anything else, empty
+    // included, is Chrome 120.
     tls::Browser ClientHelloID() const;
 };
 

@@ -27,6 +27,7 @@ struct ClientHelloOffer {
     std::vector<uint16_t> signatureAlgorithms;
     std::vector<std::string> alpn;             // empty when no ALPN extension
     std::vector<std::string> applicationSettings;  // protocols ALPS was offered for; empty when not
+    uint16_t applicationSettingsCode = 0;          // the ALPS extension's code point; 0 when not offered
     std::vector<uint16_t> certCompression;     // compress_certificate algorithms (1 zlib, 2 brotli, 3 zstd)
     std::vector<uint16_t> versions;            // supported_versions without GREASE; empty when absent
     uint16_t recordSizeLimit = 0;              // 0 when not offered

@@ -59,7 +59,8 @@ base::Status ClientConnection::onEncryptedExtensions(std::span<const uint8_t> bo
             if (auto st = acceptRecordSizeLimit(e.data, 1); !st) return st;
             break;
         case ext::applicationSettings:
-            if (offer.applicationSettings.empty()) return tlsError(Alert::unsupportedExtension, "unsolicited ALPS");
+        case ext::applicationSettingsNew:
+            if (e.type != offer.applicationSettingsCode) return tlsError(Alert::unsupportedExtension, "unsolicited ALPS");
             applicationSettings = true;
             break;
         case ext::supportedGroups:       // informational only
@@ -165,7 +166,8 @@ base::Status ClientConnection::onFinished13(std::span<const uint8_t> body, std::
     if (!changeCipherSpecSent) writeChangeCipherSpec();
     if (applicationSettings) {
         // ALPS: our settings for the negotiated protocol, which are empty.
-        const uint8_t extensions[] = {0x00, 0x04, ext::applicationSettings >> 8, ext::applicationSettings & 0xff, 0, 0};
+        const uint16_t code = hello.offer().applicationSettingsCode;
+        const uint8_t extensions[] = {0x00, 0x04, static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code), 0, 0};
         writeHandshake(HandshakeType::encryptedExtensions, extensions);
     }
     if (certificateRequested) {

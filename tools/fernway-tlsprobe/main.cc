@@ -2,7 +2,7 @@
 // negotiated, with the pin of the server's certificate key. Operators use it to check a server
 // before pointing clients at it, and to give clients the pin.
 //
-//   fernway-tlsprobe host:port [--fingerprint chrome|firefox|safari|ios|android|edge]
+//   fernway-tlsprobe host:port [--fingerprint chrome|firefox|safari|ios|android|edge|chrome_latest]
 //                              [--sni name] [--timeout seconds]
 #include <chrono>
 #include <cstdio>
@@ -34,7 +34,7 @@ struct Options {
 };
 
 constexpr const char* kUsage =
-    "usage: fernway-tlsprobe host:port [--fingerprint chrome|firefox|safari|ios|android|edge] [--sni name] "
+    "usage: fernway-tlsprobe host:port [--fingerprint chrome|firefox|safari|ios|android|edge|chrome_latest] [--sni name] "
     "[--timeout seconds]\n";
 
 std::optional<tls::Browser> browserNamed(std::string_view name) {
@@ -44,7 +44,8 @@ std::optional<tls::Browser> browserNamed(std::string_view name) {
     };
     static constexpr Entry kNames[] = {{"chrome", tls::Browser::chrome120}, {"firefox", tls::Browser::firefox120},
                                        {"safari", tls::Browser::safari16},  {"ios", tls::Browser::ios14},
-                                       {"android", tls::Browser::android11}, {"edge", tls::Browser::edge85}};
+                                       {"android", tls::Browser::android11}, {"edge", tls::Browser::edge85},
+                                       {"chrome_latest", tls::Browser::chromeLatest}};
     for (const auto& e : kNames)
         if (e.name == name) return e.browser;
     return std::nullopt;
@@ -95,6 +96,7 @@ std::string groupName(uint16_t g) {
     case tls::group::x25519: return "x25519 (0x001d)";
     case tls::group::secp256r1: return "secp256r1 (0x0017)";
     case tls::group::secp384r1: return "secp384r1 (0x0018)";
+    case tls::group::x25519MlKem768: return "X25519MLKEM768 (0x11ec)";
     }
     return fmt::format("0x{:04x}", g);
 }

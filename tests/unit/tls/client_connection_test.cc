@@ -594,16 +594,47 @@ TEST(ClientConnectionTest, CertificateRequestGetsAnEmptyCertificate) {
 }
 
 TEST(ClientConnectionTest, ApplicationSettingsAreAnsweredBeforeFinished) {
-    Harness h(Browser::chrome120);
-    const Bytes exts = concat({alpnExtension("h2"), extension(ext::applicationSettings, {})});
-    ASSERT_TRUE(h.feed(concat({h.serverHello(), h.encryptedExtensions(exts), h.certificate(), h.certificateVerify(),
-                               h.finished()}))
+    // Each Chrome answers under the code point it offered ALPS with.
+    for (const auto& [browser, code] : {std::pair{Browser::chrome120, ext::applicationSettings},
+                                        std::pair{Browser::chromeLatest, ext::applicationSettingsNew}}) {
+        Harness h(browser);
+        const Bytes exts = concat({alpnExtension("h2"), extension(code, {})});
+        ASSERT_TRUE(h.feed(concat({h.serverHello(), h.encryptedExtensions(exts), h.certificate(), h.certificateVerify(),
+                                   h.finished()}))
+                        .ok());
+        EXPECT_EQ(h.client.info().alpn, "h2");
+        auto opened = h.server->openClient(h.client.pendingOutput());
+        ASSERT_EQ(opened.records.size(), 2u);
+        EXPECT_EQ(test::hex(opened.records[0].second), fmt::format("08000006" "0004" "{:04x}" "0000", code));
+        EXPECT_TRUE(opened.clientFinishedValid);
+    }
+    // ALPS under the code point the hello did not use was never offered.
+    Harness h(Browser::chromeLatest);
+    const Bytes oldCode = concat({alpnExtension("h2"), extension(ext::applicationSettings, {})});
+    auto st = h.feed(concat({h.serverHello(), h.encryptedExtensions(oldCode)}));
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(alertFor(st.error()), Alert::unsupportedExtension);
+}
+
+TEST(ClientConnectionTest, CompletesTls13OverTheHybridGroup) {
+    Harness h(Browser::chromeLatest);
+    ASSERT_EQ(h.server->clientHello().hybridShare.size(), kHybridClientShareSize);
+    ASSERT_TRUE(h.feed(concat({h.server->serverHello(h.server->serverHelloBody({}, group::x25519MlKem768)),
+                               h.encryptedExtensions(), h.certificate(), h.certificateVerify(), h.finished()}))
                     .ok());
-    EXPECT_EQ(h.client.info().alpn, "h2");
+    ASSERT_TRUE(h.client.handshakeComplete());
+    EXPECT_EQ(h.client.info().group, group::x25519MlKem768);
     auto opened = h.server->openClient(h.client.pendingOutput());
-    ASSERT_EQ(opened.records.size(), 2u);
-    EXPECT_EQ(test::hex(opened.records[0].second), "08000006" "0004" "4469" "0000");
     EXPECT_TRUE(opened.clientFinishedValid);
+    h.client.consumeOutput(h.client.pendingOutput().size());
+    ASSERT_TRUE(h.feed(h.server->protect(ContentType::applicationData, Bytes{'p', 'q'})).ok());
+    EXPECT_EQ(h.received, "pq");
+
+    // The same hello also completes when the server keeps to X25519.
+    Harness classic(Browser::chromeLatest);
+    ASSERT_TRUE(classic.feed(classic.fullFlight()).ok());
+    EXPECT_EQ(classic.client.info().group, group::x25519);
+    EXPECT_TRUE(classic.server->openClient(classic.client.pendingOutput()).clientFinishedValid);
 }
 
 // TLS 1.2: everything before the server's ChangeCipherSpec is in the clear, so each message can
