@@ -60,7 +60,8 @@ base::Status ClientConnection::onEncryptedExtensions(std::span<const uint8_t> bo
             break;
         case ext::applicationSettings:
         case ext::applicationSettingsNew:
-            if (e.type != offer.applicationSettingsCode) return tlsError(Alert::unsupportedExtension, "unsolicited ALPS");
+            if (e.type != offer.applicationSettingsCode)
+                return tlsError(Alert::unsupportedExtension, "unsolicited ALPS");
             applicationSettings = true;
             break;
         case ext::supportedGroups:       // informational only

@@ -119,7 +119,8 @@ base::Result<KeyShare> KeyShare::generate(uint16_t group) {
 }
 
 base::Result<KeyShare> KeyShare::fromX25519PrivateKey(std::span<const uint8_t> privateKey) {
-    if (privateKey.size() != kX25519KeySize) return base::errorf("invalid X25519 private key length {}", privateKey.size());
+    if (privateKey.size() != kX25519KeySize)
+        return base::errorf("invalid X25519 private key length {}", privateKey.size());
     EvpPkeyPtr key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, privateKey.data(), privateKey.size()));
     if (!key) return base::errorf("invalid X25519 private key");
     auto publicKey = encodedPublicKey(key.get());

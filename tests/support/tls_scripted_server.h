@@ -166,7 +166,8 @@ public:
                 std::span<const uint8_t> key;
                 while (list.u16(group) && list.block(2, key))
                     if (group == group::x25519) ch.x25519Share.assign(key.begin(), key.end());
-                    else if (group == group::x25519MlKem768) ch.hybridShare.assign(key.begin(), key.end());
+                    else if (group == group::x25519MlKem768)
+                        ch.hybridShare.assign(key.begin(), key.end());
             }
             return ch;
         }
@@ -184,7 +185,8 @@ public:
 
     // ServerHello body with the usual extensions, the key share for `group` (x25519 or
     // X25519MLKEM768) answering the client's; `extraExtensions` is appended raw.
-    std::vector<uint8_t> serverHelloBody(std::span<const uint8_t> extraExtensions = {}, uint16_t group = group::x25519) {
+    std::vector<uint8_t> serverHelloBody(std::span<const uint8_t> extraExtensions = {},
+                                         uint16_t group = group::x25519) {
         std::vector<uint8_t> ourShare;
         if (group == group::x25519MlKem768) {
             auto response = respondToHybridShare(hello.hybridShare).value();

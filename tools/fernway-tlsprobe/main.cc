@@ -34,7 +34,8 @@ struct Options {
 };
 
 constexpr const char* kUsage =
-    "usage: fernway-tlsprobe host:port [--fingerprint chrome|firefox|safari|ios|android|edge|chrome_latest] [--sni name] "
+    "usage: fernway-tlsprobe host:port [--fingerprint chrome|firefox|safari|ios|android|edge|chrome_latest] [--sni "
+    "name] "
     "[--timeout seconds]\n";
 
 std::optional<tls::Browser> browserNamed(std::string_view name) {
@@ -42,9 +43,12 @@ std::optional<tls::Browser> browserNamed(std::string_view name) {
         std::string_view name;
         tls::Browser browser;
     };
-    static constexpr Entry kNames[] = {{"chrome", tls::Browser::chrome120}, {"firefox", tls::Browser::firefox120},
-                                       {"safari", tls::Browser::safari16},  {"ios", tls::Browser::ios14},
-                                       {"android", tls::Browser::android11}, {"edge", tls::Browser::edge85},
+    static constexpr Entry kNames[] = {{"chrome", tls::Browser::chrome120},
+                                       {"firefox", tls::Browser::firefox120},
+                                       {"safari", tls::Browser::safari16},
+                                       {"ios", tls::Browser::ios14},
+                                       {"android", tls::Browser::android11},
+                                       {"edge", tls::Browser::edge85},
                                        {"chrome_latest", tls::Browser::chromeLatest}};
     for (const auto& e : kNames)
         if (e.name == name) return e.browser;

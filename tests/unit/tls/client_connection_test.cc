@@ -605,7 +605,7 @@ TEST(ClientConnectionTest, ApplicationSettingsAreAnsweredBeforeFinished) {
         EXPECT_EQ(h.client.info().alpn, "h2");
         auto opened = h.server->openClient(h.client.pendingOutput());
         ASSERT_EQ(opened.records.size(), 2u);
-        EXPECT_EQ(test::hex(opened.records[0].second), fmt::format("08000006" "0004" "{:04x}" "0000", code));
+        EXPECT_EQ(test::hex(opened.records[0].second), fmt::format("080000060004{:04x}0000", code));
         EXPECT_TRUE(opened.clientFinishedValid);
     }
     // ALPS under the code point the hello did not use was never offered.

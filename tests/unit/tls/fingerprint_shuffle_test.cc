@@ -50,7 +50,8 @@ TEST(ExtensionShuffle, ChromeMiddleVariesWhileJa4StaysConstant) {
         EXPECT_GT(orders.size(), kConnections * 9 / 10) << "16! orders: repeats should be rare";
         EXPECT_EQ(ja4s, std::set<std::string>{expectedJa4});
         ASSERT_EQ(positions.size(), 16u);
-        for (const auto& [type, seen] : positions) EXPECT_GE(seen.size(), 8u) << "extension " << type << " barely moves";
+        for (const auto& [type, seen] : positions)
+            EXPECT_GE(seen.size(), 8u) << "extension " << type << " barely moves";
     }
 }
 
@@ -66,7 +67,8 @@ TEST(ExtensionShuffle, FixedOrderPresetsNeverMove) {
 }
 
 TEST(Grease, ValuesVaryAcrossConnectionsAndTheExtensionsDiffer) {
-    for (Browser browser : {Browser::chrome120, Browser::safari16, Browser::ios14, Browser::edge85, Browser::chromeLatest}) {
+    for (Browser browser :
+         {Browser::chrome120, Browser::safari16, Browser::ios14, Browser::edge85, Browser::chromeLatest}) {
         std::set<uint16_t> ciphers, groups, versions, firstExtensions, lastExtensions;
         for (int seed = 1; seed <= kConnections; ++seed) {
             ParsedHello h = hello(browser, "example.com", SeededRandom(seed));

@@ -118,7 +118,11 @@ TEST(KeyShare, HybridX25519MlKem768) {
     for (const auto& bad : std::vector<std::vector<uint8_t>>{
              {},
              std::vector<uint8_t>(good.begin(), good.end() - 1),
-             [&] { auto v = good; v.push_back(0); return v; }(),
+             [&] {
+                 auto v = good;
+                 v.push_back(0);
+                 return v;
+             }(),
              std::vector<uint8_t>(good.end() - 32, good.end()),  // an X25519 share alone
              lowOrder,
          })
