@@ -197,6 +197,17 @@ base::Result<std::vector<uint8_t>> ClientHelloBuilder::first() {
     return firstHello;
 }
 
+base::Status ClientHelloBuilder::setSessionId(std::span<const uint8_t> id) {
+    if (firstHello.empty()) return base::errorf("no ClientHello to set the session id of");
+    if (retryGroup) return base::errorf("the session id cannot change after a HelloRetryRequest");
+    if (id.size() != helloOffer.sessionId.size())
+        return base::errorf("session id of {} bytes for a hello whose id has {}", id.size(),
+                            helloOffer.sessionId.size());
+    std::copy(id.begin(), id.end(), helloOffer.sessionId.begin());
+    std::copy(id.begin(), id.end(), firstHello.begin() + kSessionIdOffset);
+    return {};
+}
+
 base::Result<std::vector<uint8_t>> ClientHelloBuilder::retry(uint16_t group, std::span<const uint8_t> cookie) {
     if (firstHello.empty()) return base::errorf("HelloRetryRequest before the first ClientHello");
     if (retryGroup) return base::errorf("a second HelloRetryRequest");

@@ -111,6 +111,7 @@ base::Status ClientConnection::onCertificate13(std::span<const uint8_t> certific
     if (!list->requestContext.empty())
         return tlsError(Alert::illegalParameter, "server Certificate with a request context");
     if (auto st = acceptLeaf(*list); !st) return st;
+    handshakeInfo.leafAuthenticated = leafAuthenticator && leafAuthenticator(list->certificates.front());
     transcript.add(whole);
     state = State::expectCertificateVerify;
     return {};
@@ -132,7 +133,8 @@ base::Status ClientConnection::onCompressedCertificate(std::span<const uint8_t> 
 base::Status ClientConnection::onCertificateVerify(std::span<const uint8_t> body, std::span<const uint8_t> whole) {
     auto cv = parseCertificateVerify(body);
     if (!cv) return cv.error();
-    if (!contains(hello.offer().signatureAlgorithms, cv->scheme))
+    const bool provenEd25519 = handshakeInfo.leafAuthenticated && cv->scheme == kEd25519Scheme;
+    if (!contains(hello.offer().signatureAlgorithms, cv->scheme) && !provenEd25519)
         return tlsError(Alert::illegalParameter, "CertificateVerify uses {}, which we did not offer",
                         signatureSchemeName(cv->scheme));
     auto hash = transcript.current();

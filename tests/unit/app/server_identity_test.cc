@@ -117,5 +117,41 @@ TEST_F(ServerIdentitiesTest, AnUnreadableFileRefusesRatherThanPinningAnew) {
     }
 }
 
+TEST_F(ServerIdentitiesTest, AServerThatProvedItsKeyIsRememberedAndAcceptedLikeAChangedPin) {
+    ServerIdentities pins(file);
+    const reality::Pin first{1, 2, 3}, presented{4, 5, 6};
+    ASSERT_TRUE(pins.remember(kAddress, first).ok());
+    EXPECT_FALSE(pins.provedKey(kAddress).value());
+
+    ASSERT_TRUE(pins.rememberProvedKey(kAddress).ok());
+    EXPECT_EQ(storedJson(), (Json{{kAddress, {{"reality", true}}}})) << "the proof replaces the first-use pin";
+    EXPECT_TRUE(pins.provedKey(kAddress).value());
+    EXPECT_EQ(pins.pinned(kAddress).value(), std::nullopt);
+    EXPECT_FALSE(pins.provedKey("other:1").value());
+
+    // An answer without the proof leaves the key it came with, for the user to accept.
+    pins.presented(kAddress, presented);
+    EXPECT_TRUE(pins.provedKey(kAddress).value());
+    ASSERT_TRUE(pins.accept(kAddress).ok());
+    EXPECT_FALSE(pins.provedKey(kAddress).value()) << "accepted: held to that key from now on";
+    EXPECT_EQ(pins.pinned(kAddress).value(), presented);
+}
+
+TEST_F(ServerIdentitiesTest, FilesFromBeforeTheProofReadAsNeverProved) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << R"({"a:1": {"pinned": "sha256/AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="}})";
+    ServerIdentities pins(file);
+    EXPECT_FALSE(pins.provedKey("a:1").value());
+    EXPECT_TRUE(pins.pinned("a:1").value().has_value());
+
+    std::ofstream(file, std::ios::trunc) << R"({"a:1": {"reality": "yes"}})";
+    auto unreadable = pins.provedKey("a:1");
+    ASSERT_FALSE(unreadable.ok());
+    EXPECT_EQ(
+        unreadable.error().text().rfind("the remembered server identities in " + file.string() + " cannot be read", 0),
+        0u)
+        << unreadable.error().text();
+}
+
 }  // namespace
 }  // namespace fernway::app

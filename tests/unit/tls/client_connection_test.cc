@@ -616,6 +616,53 @@ TEST(ClientConnectionTest, ApplicationSettingsAreAnsweredBeforeFinished) {
     EXPECT_EQ(alertFor(st.error()), Alert::unsupportedExtension);
 }
 
+TEST(ClientConnectionTest, AnAuthenticatedLeafMaySignWithEd25519WhereTheHelloDidNotOfferIt) {
+    static const auto ed25519 = test::makeIdentity("ED25519");
+    struct Case {
+        const char* why;
+        std::optional<bool> authenticator;  // what it answers; none: no authenticator at all
+        bool completes;
+    };
+    const Case cases[] = {
+        {"no authenticator: the offer rules", std::nullopt, false},
+        {"the leaf does not prove the key", false, false},
+        {"the leaf proves the key", true, true},
+    };
+    for (const auto& c : cases) {
+        Harness h(Browser::chrome120);  // its hello offers no ed25519 (0x0807)
+        std::vector<uint8_t> seen;
+        if (c.authenticator)
+            h.client.setLeafAuthenticator([&, answer = *c.authenticator](std::span<const uint8_t> der) {
+                seen.assign(der.begin(), der.end());
+                return answer;
+            });
+        auto st = h.feed(
+            concat({h.serverHello(), h.encryptedExtensions(),
+                    h.server->message(HandshakeType::certificate, ScriptedServer13::certificateBody(ed25519.der)),
+                    h.server->message(HandshakeType::certificateVerify,
+                                      h.server->certificateVerifyBody(ed25519.key.get(), 0x0807)),
+                    h.finished()}));
+        EXPECT_EQ(st.ok(), c.completes) << c.why;
+        EXPECT_EQ(h.client.info().leafAuthenticated, c.completes) << c.why;
+        if (c.authenticator) EXPECT_EQ(seen, ed25519.der) << c.why << ": it sees the leaf as sent";
+        if (!st.ok()) {
+            EXPECT_NE(st.error().text().find("CertificateVerify uses ed25519 (0x0807), which we did not offer"),
+                      std::string::npos)
+                << st.error().text();
+        }
+    }
+    // Authenticated or not, the signature itself must verify.
+    Harness h(Browser::chrome120);
+    h.client.setLeafAuthenticator([](std::span<const uint8_t>) { return true; });
+    auto body = h.server->certificateVerifyBody(test::makeIdentity("ED25519").key.get(), 0x0807);  // another key
+    auto st =
+        h.feed(concat({h.serverHello(), h.encryptedExtensions(),
+                       h.server->message(HandshakeType::certificate, ScriptedServer13::certificateBody(ed25519.der)),
+                       h.server->message(HandshakeType::certificateVerify, body)}));
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(alertFor(st.error()), Alert::decryptError);
+}
+
 TEST(ClientConnectionTest, CompletesTls13OverTheHybridGroup) {
     Harness h(Browser::chromeLatest);
     ASSERT_EQ(h.server->clientHello().hybridShare.size(), kHybridClientShareSize);
