@@ -3,8 +3,8 @@
 // latency port beside it. Tests and the demo run it on loopback.
 #include <cstdio>
 #include <memory>
-#include <stdexcept>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -15,11 +15,11 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
 #include <fmt/ranges.h>
 
 #include "base/log.h"
 #include "options.h"
+#include "reality_key.h"
 #include "tls_context.h"
 #include "transport/accept_backoff.h"
 #include "tunnel_session.h"
@@ -50,7 +50,8 @@ asio::awaitable<void> pauseAfterFailure(const boost::system::error_code& ec, tcp
     co_await backoff.pause(acceptor.get_executor());
 }
 
-asio::awaitable<void> acceptTunnels(tcp::acceptor& acceptor, asio::ssl::context& tls, const server::Options& options) {
+asio::awaitable<void> acceptTunnels(tcp::acceptor& acceptor, asio::ssl::context& tls, const server::Options& options,
+                                    const server::RealityServer* reality) {
     transport::AcceptBackoff backoff;
     for (;;) {
         auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()), kAsTuple);
@@ -61,7 +62,7 @@ asio::awaitable<void> acceptTunnels(tcp::acceptor& acceptor, asio::ssl::context&
         }
         backoff.succeeded();
         auto executor = socket.get_executor();
-        asio::co_spawn(executor, server::serveTunnel(std::move(socket), tls, options), asio::detached);
+        asio::co_spawn(executor, server::serveTunnel(std::move(socket), tls, options, reality), asio::detached);
     }
 }
 
@@ -121,6 +122,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "fernway-server: %s\n%s", options.error().text().c_str(), server::kUsage);
         return 2;
     }
+    std::optional<server::RealityServer> reality;
+    if (options->reality.enabled()) {
+        auto made = server::makeRealityServer(options->reality);
+        if (!made) {
+            std::fprintf(stderr, "fernway-server: %s\n", made.error().text().c_str());
+            return 1;
+        }
+        if (options->reality.printPublicKey) {
+            std::printf("%s\n", made->publicKey.c_str());
+            return 0;
+        }
+        reality.emplace(std::move(made->server));
+    }
     asio::ssl::context tls(asio::ssl::context::tls_server);
     if (auto status = server::configureTls(tls, *options); !status) {
         std::fprintf(stderr, "fernway-server: %s\n", status.error().text().c_str());
@@ -140,11 +154,15 @@ int main(int argc, char** argv) {
                        vod->panelPort(), options->vod.udpPort, options->vod.endpoint,
                        options->vod.backendURL.empty() ? " (tokens not checked)" : "");
         }
-        asio::co_spawn(io, acceptTunnels(tunnels, tls, *options), asio::detached);
+        asio::co_spawn(io, acceptTunnels(tunnels, tls, *options, reality ? &*reality : nullptr), asio::detached);
         if (latency) asio::co_spawn(io, acceptLatencyChecks(*latency), asio::detached);
         base::logf("[Server] tunnel port {}:{}, latency port {}, {} user(s), names: {}", options->listenHost,
                    tunnels.local_endpoint().port(), latency ? latency->local_endpoint().port() : 0,
                    options->users.size(), fmt::join(options->serverNames, ", "));
+        if (reality)
+            base::logf("[Server] clients must prove they know the key ({} short id(s), clocks within {} s); others {}",
+                       reality->keys.shortIds.size(), reality->keys.maxTimeDiff.count(),
+                       reality->fallback.empty() ? "are closed" : "are relayed to " + reality->fallback);
 
         asio::signal_set signals(io, SIGINT, SIGTERM);
         signals.async_wait([&](auto, int) { io.stop(); });

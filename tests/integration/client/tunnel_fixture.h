@@ -68,8 +68,9 @@ protected:
     config::ClientConfig configFor(uint16_t serverPort) { return testClientConfig(serverPort, kUser); }
 
     // Started in routing mode `mode`: "global" sends even loopback destinations through the tunnel.
-    std::unique_ptr<Client> startClient(const config::ClientConfig& c, const char* mode = "global") {
-        auto client = Client::New(c);
+    std::unique_ptr<Client> startClient(const config::ClientConfig& c, const char* mode = "global",
+                                        std::shared_ptr<reality::PinStore> pins = nullptr) {
+        auto client = Client::New(c, std::move(pins));
         EXPECT_TRUE(client.ok()) << client.error().text();
         if (!client) return nullptr;
         EXPECT_TRUE((*client)->GetRoutingEngine().SetMode(mode).ok());

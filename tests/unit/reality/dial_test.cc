@@ -3,7 +3,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -17,6 +16,7 @@
 #include "reality/rotating_conn.h"
 #include "reality/tls_conn.h"
 #include "support/child_process.h"
+#include "support/memory_pins.h"
 #include "support/self_signed_server.h"
 
 namespace fernway::reality {
@@ -258,28 +258,7 @@ TEST_F(Dial, CloseBeforeTheIntervalStopsTheRotation) {
     EXPECT_TRUE(lines.empty()) << lines.front();
 }
 
-// Keys in memory, for what the dialer decides; the application's file is tested with the app.
-class MemoryPins final : public PinStore {
-public:
-    base::Result<std::optional<Pin>> pinned(const std::string& address) override {
-        auto found = pins.find(address);
-        return found == pins.end() ? std::optional<Pin>() : std::optional(found->second);
-    }
-    base::Status remember(const std::string& address, const Pin& key) override {
-        pins[address] = key;
-        return {};
-    }
-    void presented(const std::string& address, const Pin& key) override { seen[address] = key; }
-    base::Result<bool> provedKey(const std::string& address) override { return proved.contains(address); }
-    base::Status rememberProvedKey(const std::string& address) override {
-        pins.erase(address);
-        proved.insert(address);
-        return {};
-    }
-
-    std::map<std::string, Pin> pins, seen;
-    std::set<std::string> proved;
-};
+using test::MemoryPins;
 
 Pin pinOf(const std::string& text) {
     auto pin = config::ParseKeyPin(text);
