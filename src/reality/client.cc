@@ -113,8 +113,9 @@ base::Result<Trust> Client::verifyServer(const std::string& dialed, const tls::H
             if (auto kept = config.Pins->rememberProvedKey(address); !kept)
                 base::logf("[Reality] ⚠️  Could not remember that {} proved its key: {}", address, kept.error());
             else
-                base::logf("[Reality] {} proved it holds the configured key; from now on every connection must",
-                           address);
+                base::logf(
+                    "[Reality] {} proved it holds the configured key; from now on every connection must prove it",
+                    address);
         }
         return Trust::key;
     }
