@@ -28,6 +28,7 @@ reality::Config dialerConfig(const config::ClientConfig& c, const config::Tunnel
     d.RotateSNI = c.Reality.RotateSNI;
     d.SNIRotateInterval = identity.SNIRotateInterval;
     d.PinnedKey = identity.PinnedPublicKey;
+    d.RequireKeyProof = identity.RequireKeyProof;
     return d;
 }
 

@@ -21,6 +21,9 @@ struct RealityClientConfig {
     std::string SNIRotateInterval;
     // The SHA-256 of the server's certificate key (see key_pin.h); empty: remembered on first use.
     std::string PinnedPublicKey;
+    // "reality": the server must prove it holds PublicKey from the first connection; "tls",
+    // "none" or empty: only once it has proved it, and until then its names and pin are checked.
+    std::string Security;
 
     friend bool operator==(const RealityClientConfig&, const RealityClientConfig&) = default;
 };

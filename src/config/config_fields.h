@@ -26,6 +26,7 @@ void visit(C& r, V& v) {
     v.field("rotateSNI", "RotateSNI", r.RotateSNI);
     v.field("sniRotateInterval", "SNIRotateInterval", r.SNIRotateInterval);
     v.field("pinnedPublicKey", "PinnedPublicKey", r.PinnedPublicKey);
+    v.field("security", "Security", r.Security);
 }
 
 template <typename C, typename V>

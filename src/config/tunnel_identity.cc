@@ -27,6 +27,11 @@ base::Result<TunnelIdentity> ParseTunnelIdentity(const ClientConfig& config) {
         identity.PinnedPublicKey = *pin;
     }
 
+    const std::string& security = config.Reality.Security;
+    if (security != "" && security != "reality" && security != "tls" && security != "none")
+        return base::errorf("invalid reality security: {:?} is none of \"reality\", \"tls\", \"none\"", security);
+    identity.RequireKeyProof = security == "reality";
+
     if (const auto& text = config.Reality.SNIRotateInterval; !text.empty()) {
         if (auto interval = ParseDuration(text))
             identity.SNIRotateInterval = *interval;

@@ -22,10 +22,11 @@ struct TunnelIdentity {
     // Zero when absent or unreadable (an unreadable one is logged and ignored).
     std::chrono::nanoseconds SNIRotateInterval{0};
     std::optional<KeyPin> PinnedPublicKey;  // none when the configuration gives none
+    bool RequireKeyProof = false;           // security "reality"
 };
 
-// Fails with "invalid user ID: ...", "invalid reality public key: ...", "invalid short ID: ..." or
-// "invalid pinned public key: ...", the first that applies.
+// Fails with "invalid user ID: ...", "invalid reality public key: ...", "invalid short ID: ...",
+// "invalid pinned public key: ..." or "invalid reality security: ...", the first that applies.
 base::Result<TunnelIdentity> ParseTunnelIdentity(const ClientConfig& config);
 
 }  // namespace fernway::config

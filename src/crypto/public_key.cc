@@ -51,6 +51,19 @@ base::Result<std::vector<std::uint8_t>> DecodeRawURLBase64(std::string_view text
     return out;
 }
 
+std::string EncodeRawURLBase64(std::span<const std::uint8_t> bytes) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    out.reserve((bytes.size() * 4 + 2) / 3);
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+        std::uint32_t group = 0;
+        for (std::size_t j = 0; j < 3; ++j) group = group << 8 | (j < n ? bytes[i + j] : 0);
+        for (std::size_t j = 0; j <= n; ++j) out.push_back(kAlphabet[(group >> (18 - 6 * j)) & 63]);
+    }
+    return out;
+}
+
 base::Result<PublicKey> PublicKeyFromBase64(std::string_view text) {
     auto decoded = DecodeRawURLBase64(text);
     if (!decoded) return base::wrapf(decoded.error(), "failed to decode public key");

@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,5 +20,7 @@ base::Result<PublicKey> PublicKeyFromBase64(std::string_view text);
 // The decoder under PublicKeyFromBase64, for any length: fails with
 // "illegal base64 data at input byte N" like the usual strict decoders.
 base::Result<std::vector<std::uint8_t>> DecodeRawURLBase64(std::string_view text);
+// The form DecodeRawURLBase64 reads: URL-safe base64 without padding.
+std::string EncodeRawURLBase64(std::span<const std::uint8_t> bytes);
 
 }  // namespace fernway::crypto

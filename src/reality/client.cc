@@ -57,27 +57,27 @@ asio::awaitable<base::Result<std::shared_ptr<transport::Conn>>> Client::Dial(tra
 
     std::string serverName = getSNI();
     if (serverName.empty()) serverName = config.ServerName;
-    // Chain verification stays off by design: the names and the pinned key are checked below instead.
-    auto conn = std::make_shared<TlsConn>(
-        TlsConn::Stream(std::move(*socket), tls::ClientHelloBuilder(config.ClientHelloID(), serverName)));
+    tls::ClientHelloBuilder hello(config.ClientHelloID(), serverName);
+    const ProofRequest proof = requestProof(hello, config.PublicKey, config.ShortID, std::chrono::system_clock::now());
+    // Chain verification stays off by design: the key proof, or else the names and the pinned
+    // key, are checked below instead.
+    auto conn = std::make_shared<TlsConn>(TlsConn::Stream(std::move(*socket), std::move(hello)));
     if (auto set = conn->SetDeadline(ctx.deadline.value_or(std::chrono::steady_clock::now() + kHandshakeDeadline)); !set) {
         (void)conn->Close();
         co_return base::wrapf(set.error(), "failed to set deadline");
     }
     // Not tied to the session's cancellation: the deadline alone bounds the handshake.
-    if (auto handshake = co_await conn->Handshake(); !handshake) {
+    if (auto handshake = co_await conn->Handshake(proof); !handshake) {
         (void)conn->Close();
         co_return base::wrapf(handshake.error(), "TLS handshake failed");
     }
     (void)conn->SetDeadline(std::nullopt);
-    if (auto verified = verifyCertificate(conn->state()); !verified) {
+    auto trust = verifyServer(address, conn->state(), proof);
+    if (!trust) {
         (void)conn->Close();
-        co_return base::wrapf(verified.error(), "certificate verification failed");
+        co_return trust.error();
     }
-    if (auto verified = verifyIdentity(address, conn->state()); !verified) {
-        (void)conn->Close();
-        co_return verified.error();
-    }
+    conn->setTrust(*trust);
     if (!conn->state().complete) {
         (void)conn->Close();
         co_return base::errorf("TLS handshake not complete");
@@ -103,14 +103,65 @@ base::Status Client::verifyCertificate(const tls::HandshakeInfo& state) const {
     return base::errorf("certificate names none of the expected names ({})", fmt::join(listed, ", "));
 }
 
-base::Status Client::verifyIdentity(const std::string& dialed, const tls::HandshakeInfo& state) const {
-    if (!config.PinnedKey && !config.Pins) return {};
-    const std::string& address = config.PinAddress.empty() ? dialed : config.PinAddress;
+base::Result<Trust> Client::verifyServer(const std::string& dialed, const tls::HandshakeInfo& state,
+                                         const ProofRequest& proof) const {
+    const std::string& address = pinAddress(dialed);
+    if (state.leafAuthenticated) {
+        if (!config.Pins) return Trust::key;
+        auto remembered = config.Pins->provedKey(address);
+        if (remembered && !*remembered) {
+            if (auto kept = config.Pins->rememberProvedKey(address); !kept)
+                base::logf("[Reality] ⚠️  Could not remember that {} proved its key: {}", address, kept.error());
+            else
+                base::logf(
+                    "[Reality] {} proved it holds the configured key; from now on every connection must prove it",
+                    address);
+        }
+        return Trust::key;
+    }
+    bool provedBefore = false;
+    if (config.Pins) {
+        auto remembered = config.Pins->provedKey(address);
+        if (!remembered) return remembered.error();
+        provedBefore = *remembered;
+    }
+    if (config.RequireKeyProof || provedBefore) return keyNotProven(address, state, proof, provedBefore);
+    if (auto names = verifyCertificate(state); !names)
+        return base::wrapf(names.error(), "certificate verification failed");
+    return verifyIdentity(dialed, state);
+}
+
+base::Error Client::keyNotProven(const std::string& address, const tls::HandshakeInfo& state, const ProofRequest& proof,
+                                 bool provedBefore) const {
+    std::string cause;
+    if (!proof.unavailable.empty()) {
+        cause = "this connection could not ask for it: " + proof.unavailable;
+    } else {
+        std::vector<std::string> names = state.leafDnsNames;
+        if (names.empty() && !state.leafCommonName.empty()) names.push_back(state.leafCommonName);
+        cause = fmt::format(
+            "its certificate{} does not carry the proof; the configured public key or short id may be wrong, or "
+            "another server answered in its place",
+            names.empty() ? "" : fmt::format(" for {}", fmt::join(names, ", ")));
+    }
+    if (provedBefore && !state.peerCertificates.empty())
+        if (auto key = pinOfCertificate(state.peerCertificates.front())) config.Pins->presented(address, *key);
+    return base::errorf(
+        "{}: {} answered without the proof ({}), so the connection is refused before any request is sent. {}",
+        kKeyNotProven, address, cause,
+        config.RequireKeyProof ? "The configuration asks every connection for that proof (security \"reality\")."
+                               : "It proved it on an earlier connection. Accept the new identity in the app only if "
+                                 "the server's operator confirms that the server changed.");
+}
+
+base::Result<Trust> Client::verifyIdentity(const std::string& dialed, const tls::HandshakeInfo& state) const {
+    if (!config.PinnedKey && !config.Pins) return Trust::unchecked;
+    const std::string& address = pinAddress(dialed);
     if (state.peerCertificates.empty()) return base::errorf("no peer certificates");
     auto key = pinOfCertificate(state.peerCertificates.front());
     if (!key) return key.error();
     if (config.PinnedKey) {
-        if (*key == *config.PinnedKey) return {};
+        if (*key == *config.PinnedKey) return Trust::pinned;
         return identityChanged(address, *key, *config.PinnedKey, true);
     }
     auto remembered = config.Pins->pinned(address);
@@ -122,9 +173,9 @@ base::Status Client::verifyIdentity(const std::string& dialed, const tls::Handsh
             base::logf("[Reality] ⚠️  Could not remember the key of {}: {}", address, kept.error());
         else
             base::logf("[Reality] Remembered the key of {}: {}", address, config::FormatKeyPin(*key));
-        return {};
+        return Trust::firstUse;
     }
-    if (*key == **remembered) return {};
+    if (*key == **remembered) return Trust::pinned;
     config.Pins->presented(address, *key);
     return identityChanged(address, *key, **remembered, false);
 }

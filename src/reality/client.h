@@ -1,6 +1,7 @@
 // The camouflaged TLS dialer: TCP, then a TLS handshake whose ClientHello is a browser's, sent
-// under a server name taken from the configured list; then the certificate's names are checked,
-// and its key against the pinned one (see pin.h).
+// under a server name taken from the configured list and asking the server to prove it holds
+// the configured key (key_proof.h); then, for a server that did not prove it, the certificate's
+// names are checked, and its key against the pinned one (see pin.h).
 #pragma once
 
 #include <chrono>
@@ -11,8 +12,9 @@
 
 #include "base/error.h"
 #include "reality/config.h"
-#include "transport/conn.h"
+#include "reality/session_id.h"
 #include "tls/handshake_info.h"
+#include "transport/conn.h"
 
 namespace fernway::reality {
 
@@ -30,9 +32,9 @@ public:
     // Bounds the handshake when the session gives no deadline of its own.
     static constexpr std::chrono::seconds kHandshakeDeadline{10};
 
-    // TCP to `address`, then the browser-preset handshake under the next server name, then the
-    // certificate's names and key. With a rotation interval and at least two names, the connection is
-    // a RotatingConn. Every failure closes what was opened.
+    // TCP to `address`, then the browser-preset handshake under the next server name, then who
+    // the server is (verifyServer). With a rotation interval and at least two names, the
+    // connection is a RotatingConn. Every failure closes what was opened.
     asio::awaitable<base::Result<std::shared_ptr<transport::Conn>>> Dial(transport::DialContext ctx, std::string network, std::string address);
 
     // Names are drawn at random (true) or in turn (false) from now on.
@@ -45,12 +47,24 @@ public:
     // Checks the leaf certificate's names against the names this dialer may use.
     base::Status verifyCertificate(const tls::HandshakeInfo& state) const;
 
+    // A server that proved it holds the configured key is authenticated, and remembered so; one
+    // that did not is refused with an error beginning with kKeyNotProven when the configuration
+    // requires the proof or the server gave it before, and is otherwise held to its names and pin.
+    base::Result<Trust> verifyServer(const std::string& dialed, const tls::HandshakeInfo& state,
+                                     const ProofRequest& proof) const;
+
     // Holds the leaf certificate's key to the configured pin, else to the one remembered for the
-    // address (PinAddress, else `dialed`), which the first connection to an address remembers. A different key fails with
-    // an error that begins with kIdentityChanged.
-    base::Status verifyIdentity(const std::string& dialed, const tls::HandshakeInfo& state) const;
+    // address (PinAddress, else `dialed`), which the first connection to an address remembers. A
+    // different key fails with an error that begins with kIdentityChanged.
+    base::Result<Trust> verifyIdentity(const std::string& dialed, const tls::HandshakeInfo& state) const;
 
 private:
+    const std::string& pinAddress(const std::string& dialed) const {
+        return config.PinAddress.empty() ? dialed : config.PinAddress;
+    }
+    base::Error keyNotProven(const std::string& address, const tls::HandshakeInfo& state, const ProofRequest& proof,
+                             bool provedBefore) const;
+
     Config config;                 // RotateSNI is guarded by sniMutex; the rest never changes
     int sniIndex = 0;               // next name when taken in turn
     mutable std::mutex sniMutex;    // guards sniIndex, sniRand and config.RotateSNI

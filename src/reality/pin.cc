@@ -7,6 +7,20 @@
 
 namespace fernway::reality {
 
+bool isIdentityRefusal(std::string_view errorText) {
+    return errorText.starts_with(kIdentityChanged) || errorText.starts_with(kKeyNotProven);
+}
+
+std::string_view trustText(Trust trust) {
+    switch (trust) {
+        case Trust::key: return "authenticated by key";
+        case Trust::pinned: return "pinned";
+        case Trust::firstUse: return "first use";
+        case Trust::unchecked: return "unchecked";
+    }
+    return "unchecked";
+}
+
 base::Result<Pin> pinOfCertificate(std::span<const std::uint8_t> der) {
     const unsigned char* cursor = der.data();
     std::unique_ptr<X509, decltype(&X509_free)> certificate(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())),

@@ -21,7 +21,8 @@ base::Error TlsConn::errorOf(const boost::system::error_code& ec) const {
     return base::Error(ec.message(), ec);
 }
 
-asio::awaitable<base::Status> TlsConn::Handshake() {
+asio::awaitable<base::Status> TlsConn::Handshake(const ProofRequest& proof) {
+    proof.installOn(tlsStream.connection());
     // Shaped like a read's completion so one deadline helper serves both.
     auto handshake = tlsStream.async_handshake(asio::deferred)(
         asio::deferred([](boost::system::error_code ec) { return asio::deferred.values(ec, size_t{0}); }));

@@ -3,8 +3,10 @@
 
 #include <memory>
 
-#include "transport/conn.h"
+#include "reality/pin.h"
+#include "reality/session_id.h"
 #include "tls/stream.h"
+#include "transport/conn.h"
 
 namespace fernway::reality {
 
@@ -16,9 +18,12 @@ public:
 
     explicit TlsConn(Stream stream);
 
-    // The handshake, bounded by the read deadline.
-    asio::awaitable<base::Status> Handshake();
+    // The handshake, bounded by the read deadline; `proof` is what it asks the server to prove.
+    asio::awaitable<base::Status> Handshake(const ProofRequest& proof = {});
     const tls::HandshakeInfo& state() const { return tlsStream.info(); }
+    // The rule that established who the server is, once the dialer checked it.
+    Trust trust() const { return established; }
+    void setTrust(Trust trust) { established = trust; }
 
     asio::awaitable<base::Result<size_t>> Read(std::span<uint8_t> buffer) override;
     asio::awaitable<base::Status> WaitReadable() override;
@@ -42,6 +47,7 @@ private:
     Stream tlsStream;
     transport::tcp::endpoint local, remote;  // kept, so they can still be told after Close
     transport::Deadline readDeadline, writeDeadline;
+    Trust established = Trust::unchecked;
 };
 
 }  // namespace fernway::reality

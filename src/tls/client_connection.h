@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -38,6 +39,12 @@ inline constexpr size_t kMaxHandshakeMessage = 1 << 17;
 class ClientConnection {
 public:
     explicit ClientConnection(ClientHelloBuilder hello);
+
+    // Whether a TLS 1.3 server's leaf certificate (DER) proves the server by a key agreed outside
+    // the handshake. Such a server may sign CertificateVerify with Ed25519 even where the hello did
+    // not offer it, as servers of that kind do; info().leafAuthenticated records the outcome.
+    using LeafAuthenticator = std::function<bool(std::span<const uint8_t> leafDer)>;
+    void setLeafAuthenticator(LeafAuthenticator check) { leafAuthenticator = std::move(check); }
 
     // Queues the first ClientHello.
     base::Status start();
@@ -138,6 +145,7 @@ private:
     base::Status acceptLeaf(const CertificateList& list);
 
     ClientHelloBuilder hello;
+    LeafAuthenticator leafAuthenticator;
     State state = State::start;
     std::optional<base::Error> firstError;
     HandshakeInfo handshakeInfo;

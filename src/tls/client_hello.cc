@@ -40,7 +40,7 @@ private:
     size_t at;
 };
 
-// Extension code points (IANA, plus the old ALPS code point Chrome 120 still uses).
+// Extension code points (IANA, plus the two ALPS code points Chrome has used).
 uint16_t codeOf(Ext ext) {
     switch (ext) {
         case Ext::serverName: return 0x0000;
@@ -61,6 +61,7 @@ uint16_t codeOf(Ext ext) {
         case Ext::pskKeyExchangeModes: return 0x002d;
         case Ext::keyShare: return 0x0033;
         case Ext::applicationSettings: return 0x4469;
+        case Ext::applicationSettingsNew: return 0x44cd;
         case Ext::echGrease: return 0xfe0d;
         case Ext::renegotiationInfo: return 0xff01;
         case Ext::grease1:
@@ -174,6 +175,9 @@ void ClientHelloBuilder::fillOffer() {
     helloOffer.signatureAlgorithms.assign(p.signatureAlgorithms.begin(), p.signatureAlgorithms.end());
     helloOffer.alpn.assign(p.alpn.begin(), p.alpn.end());
     helloOffer.applicationSettings.assign(p.applicationSettings.begin(), p.applicationSettings.end());
+    helloOffer.applicationSettingsCode = has(Ext::applicationSettingsNew) ? codeOf(Ext::applicationSettingsNew)
+                                         : has(Ext::applicationSettings)  ? codeOf(Ext::applicationSettings)
+                                                                          : 0;
     helloOffer.certCompression.assign(p.certCompression.begin(), p.certCompression.end());
     helloOffer.versions = withoutGrease(p.versions);
     helloOffer.recordSizeLimit = has(Ext::recordSizeLimit) ? p.recordSizeLimit : 0;
@@ -191,6 +195,17 @@ base::Result<std::vector<uint8_t>> ClientHelloBuilder::first() {
         firstHello = encode(true);
     }
     return firstHello;
+}
+
+base::Status ClientHelloBuilder::setSessionId(std::span<const uint8_t> id) {
+    if (firstHello.empty()) return base::errorf("no ClientHello to set the session id of");
+    if (retryGroup) return base::errorf("the session id cannot change after a HelloRetryRequest");
+    if (id.size() != helloOffer.sessionId.size())
+        return base::errorf("session id of {} bytes for a hello whose id has {}", id.size(),
+                            helloOffer.sessionId.size());
+    std::copy(id.begin(), id.end(), helloOffer.sessionId.begin());
+    std::copy(id.begin(), id.end(), firstHello.begin() + kSessionIdOffset);
+    return {};
 }
 
 base::Result<std::vector<uint8_t>> ClientHelloBuilder::retry(uint16_t group, std::span<const uint8_t> cookie) {
@@ -313,7 +328,8 @@ void ClientHelloBuilder::writeExtensionData(std::vector<uint8_t>& out, Ext ext) 
             put8(out, 0);  // uncompressed
             break;
         case Ext::alpn: putProtocols(p.alpn); break;
-        case Ext::applicationSettings: putProtocols(p.applicationSettings); break;
+        case Ext::applicationSettings:
+        case Ext::applicationSettingsNew: putProtocols(p.applicationSettings); break;
         case Ext::statusRequest:
             put8(out, 1);  // OCSP, no responder ids, no request extensions
             put16(out, 0);

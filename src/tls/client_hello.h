@@ -27,6 +27,7 @@ struct ClientHelloOffer {
     std::vector<uint16_t> signatureAlgorithms;
     std::vector<std::string> alpn;             // empty when no ALPN extension
     std::vector<std::string> applicationSettings;  // protocols ALPS was offered for; empty when not
+    uint16_t applicationSettingsCode = 0;          // the ALPS extension's code point; 0 when not offered
     std::vector<uint16_t> certCompression;     // compress_certificate algorithms (1 zlib, 2 brotli, 3 zstd)
     std::vector<uint16_t> versions;            // supported_versions without GREASE; empty when absent
     uint16_t recordSizeLimit = 0;              // 0 when not offered
@@ -34,6 +35,10 @@ struct ClientHelloOffer {
          statusRequest = false, sct = false;
     std::string serverName;                    // as sent; empty when left out (IP literal or empty)
 };
+
+// Where the session id lies in a ClientHello handshake message: after the 4-byte header, the
+// legacy version, the random and the id's length byte.
+inline constexpr size_t kSessionIdOffset = 4 + 2 + 32 + 1;
 
 class ClientHelloBuilder {
 public:
@@ -47,6 +52,11 @@ public:
     // `cookie`, maybe empty). Fails when the group was not offered or already had a share.
     // Same random, session id, GREASE values and extension order.
     base::Result<std::vector<uint8_t>> retry(uint16_t group, std::span<const uint8_t> cookie);
+
+    // Replaces the session id of the first ClientHello, once first() has drawn it and before it
+    // is sent, with `id` of the same length; the retry repeats it. Everything else stays as it was
+    // drawn. A protocol that authenticates in the session id seals it over first()'s bytes.
+    base::Status setSessionId(std::span<const uint8_t> id);
 
     const ClientHelloOffer& offer() const { return helloOffer; }
     // The private key of a share we sent, or nullptr.

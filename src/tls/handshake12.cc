@@ -85,6 +85,9 @@ base::Status ClientConnection::onServerKeyExchange(std::span<const uint8_t> body
     const ClientHelloOffer& offer = hello.offer();
     if (!contains(offer.groups, params->group))
         return tlsError(Alert::illegalParameter, "server picked group 0x{:04x}, which we did not offer", params->group);
+    // A key encapsulation has no place in TLS 1.2's ephemeral Diffie-Hellman exchange.
+    if (params->group == group::x25519MlKem768)
+        return tlsError(Alert::illegalParameter, "server picked X25519MLKEM768 (0x11ec) for TLS 1.2");
     if (!contains(offer.signatureAlgorithms, params->signature.scheme))
         return tlsError(Alert::illegalParameter, "ServerKeyExchange uses {}, which we did not offer",
                         signatureSchemeName(params->signature.scheme));

@@ -59,7 +59,9 @@ base::Status ClientConnection::onEncryptedExtensions(std::span<const uint8_t> bo
             if (auto st = acceptRecordSizeLimit(e.data, 1); !st) return st;
             break;
         case ext::applicationSettings:
-            if (offer.applicationSettings.empty()) return tlsError(Alert::unsupportedExtension, "unsolicited ALPS");
+        case ext::applicationSettingsNew:
+            if (e.type != offer.applicationSettingsCode)
+                return tlsError(Alert::unsupportedExtension, "unsolicited ALPS");
             applicationSettings = true;
             break;
         case ext::supportedGroups:       // informational only
@@ -109,6 +111,7 @@ base::Status ClientConnection::onCertificate13(std::span<const uint8_t> certific
     if (!list->requestContext.empty())
         return tlsError(Alert::illegalParameter, "server Certificate with a request context");
     if (auto st = acceptLeaf(*list); !st) return st;
+    handshakeInfo.leafAuthenticated = leafAuthenticator && leafAuthenticator(list->certificates.front());
     transcript.add(whole);
     state = State::expectCertificateVerify;
     return {};
@@ -130,7 +133,8 @@ base::Status ClientConnection::onCompressedCertificate(std::span<const uint8_t> 
 base::Status ClientConnection::onCertificateVerify(std::span<const uint8_t> body, std::span<const uint8_t> whole) {
     auto cv = parseCertificateVerify(body);
     if (!cv) return cv.error();
-    if (!contains(hello.offer().signatureAlgorithms, cv->scheme))
+    const bool provenEd25519 = handshakeInfo.leafAuthenticated && cv->scheme == kEd25519Scheme;
+    if (!contains(hello.offer().signatureAlgorithms, cv->scheme) && !provenEd25519)
         return tlsError(Alert::illegalParameter, "CertificateVerify uses {}, which we did not offer",
                         signatureSchemeName(cv->scheme));
     auto hash = transcript.current();
@@ -165,7 +169,8 @@ base::Status ClientConnection::onFinished13(std::span<const uint8_t> body, std::
     if (!changeCipherSpecSent) writeChangeCipherSpec();
     if (applicationSettings) {
         // ALPS: our settings for the negotiated protocol, which are empty.
-        const uint8_t extensions[] = {0x00, 0x04, ext::applicationSettings >> 8, ext::applicationSettings & 0xff, 0, 0};
+        const uint16_t code = hello.offer().applicationSettingsCode;
+        const uint8_t extensions[] = {0x00, 0x04, static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code), 0, 0};
         writeHandshake(HandshakeType::encryptedExtensions, extensions);
     }
     if (certificateRequested) {

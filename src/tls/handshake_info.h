@@ -19,6 +19,7 @@ struct HandshakeInfo {
     std::vector<std::vector<uint8_t>> peerCertificates;  // DER, leaf first
     bool helloRetried = false;
     uint16_t certificateCompression = 0;  // the algorithm of a CompressedCertificate, 0 for none
+    bool leafAuthenticated = false;       // the leaf passed the connection's LeafAuthenticator
 };
 
 }  // namespace fernway::tls

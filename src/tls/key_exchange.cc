@@ -10,8 +10,6 @@
 namespace fernway::tls {
 namespace {
 
-constexpr size_t kX25519Size = 32;
-
 // The curve name and the size of a field element, for the NIST groups.
 struct Curve {
     const char* name;
@@ -41,7 +39,7 @@ base::Result<std::vector<uint8_t>> encodedPublicKey(EVP_PKEY* key) {
 // the NIST curves, as TLS 1.3 requires; OpenSSL checks that the point lies on the curve.
 base::Result<EvpPkeyPtr> peerKey(uint16_t group, std::span<const uint8_t> peer) {
     if (group == group::x25519) {
-        if (peer.size() != kX25519Size) return base::errorf("invalid X25519 public key length {}", peer.size());
+        if (peer.size() != kX25519KeySize) return base::errorf("invalid X25519 public key length {}", peer.size());
         EvpPkeyPtr key(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer.data(), peer.size()));
         if (!key) return base::errorf("invalid X25519 public key");
         return key;
@@ -68,12 +66,44 @@ base::Result<EvpPkeyPtr> peerKey(uint16_t group, std::span<const uint8_t> peer) 
     return key;
 }
 
+// (EC)DH of our key with the peer's wire-form key on `group`.
+base::Result<std::vector<uint8_t>> diffieHellman(EVP_PKEY* key, uint16_t group, std::span<const uint8_t> peerPublic) {
+    auto peer = peerKey(group, peerPublic);
+    if (!peer) return peer.error();
+    EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+    size_t size = 0;
+    if (!ctx || EVP_PKEY_derive_init(ctx.get()) <= 0 || EVP_PKEY_derive_set_peer(ctx.get(), peer->get()) <= 0 ||
+        EVP_PKEY_derive(ctx.get(), nullptr, &size) <= 0)
+        return base::errorf("key agreement failed for group 0x{:04x}", group);
+    std::vector<uint8_t> secret(size);
+    if (EVP_PKEY_derive(ctx.get(), secret.data(), &size) <= 0) {
+        OPENSSL_cleanse(secret.data(), secret.size());
+        return base::errorf("key agreement failed for group 0x{:04x}", group);
+    }
+    secret.resize(size);
+    // A low-order X25519 point yields all zeros (RFC 7748 section 6.1); such a secret is public.
+    if (std::all_of(secret.begin(), secret.end(), [](uint8_t b) { return b == 0; }))
+        return base::errorf("key agreement produced an all-zero secret");
+    return secret;
+}
+
 }  // namespace
 
-KeyShare::KeyShare(uint16_t group, EvpPkeyPtr privateKey, std::vector<uint8_t> publicKey)
-    : groupId(group), key(std::move(privateKey)), publicKeyBytes(std::move(publicKey)) {}
+KeyShare::KeyShare(uint16_t group, EvpPkeyPtr privateKey, std::vector<uint8_t> publicKey,
+                   std::unique_ptr<crypto::mlkem768::DecapsulationKey> mlKem)
+    : groupId(group), key(std::move(privateKey)), publicKeyBytes(std::move(publicKey)), mlKemKey(std::move(mlKem)) {}
 
 base::Result<KeyShare> KeyShare::generate(uint16_t group) {
+    if (group == group::x25519MlKem768) {
+        auto mlKem = crypto::mlkem768::keyGen();
+        if (!mlKem) return mlKem.error();
+        auto x25519 = generate(group::x25519);
+        if (!x25519) return x25519.error();
+        std::vector<uint8_t> share(mlKem->encapsulationKey.begin(), mlKem->encapsulationKey.end());
+        share.insert(share.end(), x25519->publicKey().begin(), x25519->publicKey().end());
+        return KeyShare(group, std::move(x25519->key), std::move(share),
+                        std::make_unique<crypto::mlkem768::DecapsulationKey>(mlKem->decapsulationKey));
+    }
     EvpPkeyPtr key;
     if (group == group::x25519) {
         key.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519"));
@@ -89,7 +119,8 @@ base::Result<KeyShare> KeyShare::generate(uint16_t group) {
 }
 
 base::Result<KeyShare> KeyShare::fromX25519PrivateKey(std::span<const uint8_t> privateKey) {
-    if (privateKey.size() != kX25519Size) return base::errorf("invalid X25519 private key length {}", privateKey.size());
+    if (privateKey.size() != kX25519KeySize)
+        return base::errorf("invalid X25519 private key length {}", privateKey.size());
     EvpPkeyPtr key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, privateKey.data(), privateKey.size()));
     if (!key) return base::errorf("invalid X25519 private key");
     auto publicKey = encodedPublicKey(key.get());
@@ -98,22 +129,16 @@ base::Result<KeyShare> KeyShare::fromX25519PrivateKey(std::span<const uint8_t> p
 }
 
 base::Result<std::vector<uint8_t>> KeyShare::agree(std::span<const uint8_t> peerPublic) const {
-    auto peer = peerKey(groupId, peerPublic);
-    if (!peer) return peer.error();
-    EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
-    size_t size = 0;
-    if (!ctx || EVP_PKEY_derive_init(ctx.get()) <= 0 || EVP_PKEY_derive_set_peer(ctx.get(), peer->get()) <= 0 ||
-        EVP_PKEY_derive(ctx.get(), nullptr, &size) <= 0)
-        return base::errorf("key agreement failed for group 0x{:04x}", groupId);
-    std::vector<uint8_t> secret(size);
-    if (EVP_PKEY_derive(ctx.get(), secret.data(), &size) <= 0) {
-        OPENSSL_cleanse(secret.data(), secret.size());
-        return base::errorf("key agreement failed for group 0x{:04x}", groupId);
-    }
-    secret.resize(size);
-    // A low-order X25519 point yields all zeros (RFC 7748 section 6.1); such a secret is public.
-    if (std::all_of(secret.begin(), secret.end(), [](uint8_t b) { return b == 0; }))
-        return base::errorf("key agreement produced an all-zero secret");
+    if (groupId != group::x25519MlKem768) return diffieHellman(key.get(), groupId, peerPublic);
+    if (peerPublic.size() != kHybridServerShareSize)
+        return base::errorf("invalid X25519MLKEM768 key share length {}", peerPublic.size());
+    auto mlKem = crypto::mlkem768::decapsulate(*mlKemKey, peerPublic.first(crypto::mlkem768::kCiphertextSize));
+    if (!mlKem) return mlKem.error();
+    auto x25519 = diffieHellman(key.get(), group::x25519, peerPublic.last(kX25519KeySize));
+    if (!x25519) return x25519.error();
+    std::vector<uint8_t> secret(mlKem->bytes().begin(), mlKem->bytes().end());
+    secret.insert(secret.end(), x25519->begin(), x25519->end());
+    OPENSSL_cleanse(x25519->data(), x25519->size());
     return secret;
 }
 

@@ -35,10 +35,10 @@ enum class HandshakeType : uint8_t {
 std::string handshakeTypeName(uint8_t type);
 
 namespace ext {
-inline constexpr uint16_t serverName = 0, statusRequest = 5, supportedGroups = 10, ecPointFormats = 11,
-                          alpn = 16, sct = 18, extendedMasterSecret = 23, sessionTicket = 35,
-                          recordSizeLimit = 28, compressCertificate = 27, preSharedKey = 41,
-                          supportedVersions = 43, cookie = 44, keyShare = 51, applicationSettings = 0x4469,
+inline constexpr uint16_t serverName = 0, statusRequest = 5, supportedGroups = 10, ecPointFormats = 11, alpn = 16,
+                          sct = 18, extendedMasterSecret = 23, sessionTicket = 35, recordSizeLimit = 28,
+                          compressCertificate = 27, preSharedKey = 41, supportedVersions = 43, cookie = 44,
+                          keyShare = 51, applicationSettings = 0x4469, applicationSettingsNew = 0x44cd,
                           encryptedClientHello = 0xfe0d, renegotiationInfo = 0xff01;
 }
 

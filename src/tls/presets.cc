@@ -10,6 +10,7 @@ const Preset& presetOf(Browser browser) {
         case Browser::ios14: return preset::ios14;
         case Browser::android11: return preset::android11;
         case Browser::edge85: return preset::edge85;
+        case Browser::chromeLatest: return preset::chromeLatest;
     }
     return preset::chrome120;
 }

@@ -9,7 +9,7 @@
 
 namespace fernway::tls {
 
-enum class Browser { chrome120, firefox120, safari16, ios14, android11, edge85 };
+enum class Browser { chrome120, firefox120, safari16, ios14, android11, edge85, chromeLatest };
 
 struct BrowserName {
     std::string_view client, version;  // "Chrome","120" / "Firefox","120" / "Safari","16.0" / ...
@@ -39,6 +39,7 @@ enum class Ext : uint8_t {
     supportedVersions,
     compressCertificate,
     applicationSettings,   // ALPS, old code point 0x4469
+    applicationSettingsNew,  // ALPS, the code point 0x44cd current Chrome sends
     echGrease,
     delegatedCredentials,
     recordSizeLimit,
@@ -74,7 +75,7 @@ struct Preset {
 const Preset& presetOf(Browser);
 
 namespace preset {
-extern const Preset chrome120, firefox120, safari16, ios14, android11, edge85;
+extern const Preset chrome120, firefox120, safari16, ios14, android11, edge85, chromeLatest;
 }
 
 // Lists that several presets share, because the browsers share a TLS stack.
@@ -89,7 +90,13 @@ inline constexpr std::array<uint16_t, 8> chromiumSignatures{0x0403, 0x0804, 0x04
                                                             0x0805, 0x0501, 0x0806, 0x0601};
 inline constexpr std::array<uint16_t, 2> greaseAndX25519{kGreaseSlot, 0x001d};
 inline constexpr std::array<uint16_t, 5> versions13To10{kGreaseSlot, 0x0304, 0x0303, 0x0302, 0x0301};
+inline constexpr std::array<uint16_t, 3> versions13To12{kGreaseSlot, 0x0304, 0x0303};
 inline constexpr std::array<uint16_t, 1> brotli{0x0002};
+// Chrome's ALPS protocols and ECH GREASE: 32 * (4..7) + 16 payload bytes, AES-128-GCM as on CPUs
+// with AES instructions.
+inline constexpr std::array<std::string_view, 1> h2{"h2"};
+inline constexpr std::array<uint16_t, 4> chromeEchPayloadLengths{144, 176, 208, 240};
+inline constexpr std::array<uint16_t, 1> aes128Gcm{0x0001};
 // Apple's stack (Safari, iOS); rsa_pss_rsae_sha384 really is listed twice.
 inline constexpr std::array<uint16_t, 5> appleGroups{kGreaseSlot, 0x001d, 0x0017, 0x0018, 0x0019};
 inline constexpr std::array<uint16_t, 11> appleSignatures{0x0403, 0x0804, 0x0401, 0x0503, 0x0203, 0x0805,

@@ -14,11 +14,6 @@ constexpr std::array extensions{
     Ext::statusRequest, Ext::signatureAlgorithms, Ext::signedCertificateTimestamp, Ext::keyShare,
     Ext::pskKeyExchangeModes, Ext::supportedVersions, Ext::cookie,          Ext::compressCertificate,
     Ext::applicationSettings, Ext::echGrease,    Ext::grease2,              Ext::padding};
-constexpr std::array<uint16_t, 3> versions{kGreaseSlot, 0x0304, 0x0303};
-constexpr std::array<std::string_view, 1> alps{"h2"};
-// 32 * (4..7) + 16; AES-128-GCM as on CPUs with AES instructions.
-constexpr std::array<uint16_t, 4> echPayloadLengths{144, 176, 208, 240};
-constexpr std::array<uint16_t, 1> echAead{0x0001};
 
 }  // namespace
 
@@ -33,12 +28,12 @@ constexpr Preset chrome120{
     .keyShareGroups = greaseAndX25519,
     .signatureAlgorithms = chromiumSignatures,
     .delegatedCredentialSchemes = {},
-    .versions = versions,
+    .versions = versions13To12,
     .alpn = h2Http11,
-    .applicationSettings = alps,
+    .applicationSettings = h2,
     .certCompression = brotli,
     .recordSizeLimit = 0,
-    .ech = {echPayloadLengths, echAead},
+    .ech = {chromeEchPayloadLengths, aes128Gcm},
 };
 
 }  // namespace fernway::tls::preset

@@ -13,6 +13,8 @@
 
 namespace fernway::tls {
 
+inline constexpr uint16_t kEd25519Scheme = 0x0807;
+
 // "ecdsa_secp256r1_sha256 (0x0403)", or the hex code point.
 std::string signatureSchemeName(uint16_t scheme);
 

@@ -1,7 +1,7 @@
 // A scripted TLS 1.3 server built from the engine's own primitives. Unit tests and fuzz targets
 // use it to walk the client into states no well-behaved peer reaches: every message can be
-// replaced, bent or left out. It implements only what those tests need (x25519, no HRR of its
-// own unless asked, one certificate).
+// replaced, bent or left out. It implements only what those tests need (x25519 or
+// X25519MLKEM768, no HRR of its own unless asked, one certificate).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
 
+#include "crypto/ml_kem.h"
 #include "tls/cipher_suite.h"
 #include "tls/codec.h"
 #include "tls/key_exchange.h"
@@ -107,11 +108,38 @@ inline std::vector<uint8_t> sign(EVP_PKEY* key, uint16_t scheme, std::span<const
     return sig;
 }
 
+// The server's side of X25519MLKEM768 for a client's 1216-byte share: its own share (the
+// ML-KEM ciphertext, then its X25519 key) and both halves of the secret.
+struct HybridResponse {
+    std::vector<uint8_t> serverShare;
+    std::vector<uint8_t> mlKemSecret, x25519Secret;
+    std::vector<uint8_t> sharedSecret() const {
+        std::vector<uint8_t> out = mlKemSecret;
+        out.insert(out.end(), x25519Secret.begin(), x25519Secret.end());
+        return out;
+    }
+};
+
+inline std::optional<HybridResponse> respondToHybridShare(std::span<const uint8_t> clientShare) {
+    if (clientShare.size() != kHybridClientShareSize) return std::nullopt;
+    auto sealed = crypto::mlkem768::encapsulate(clientShare.first(crypto::mlkem768::kEncapsulationKeySize));
+    auto x25519 = KeyShare::generate(group::x25519);
+    if (!sealed || !x25519) return std::nullopt;
+    auto secret = x25519->agree(clientShare.last(kX25519KeySize));
+    if (!secret) return std::nullopt;
+    HybridResponse out;
+    out.serverShare.assign(sealed->ciphertext.begin(), sealed->ciphertext.end());
+    out.serverShare.insert(out.serverShare.end(), x25519->publicKey().begin(), x25519->publicKey().end());
+    out.mlKemSecret.assign(sealed->sharedSecret.bytes().begin(), sealed->sharedSecret.bytes().end());
+    out.x25519Secret = std::move(*secret);
+    return out;
+}
+
 class ScriptedServer13 {
 public:
     struct ClientHelloView {
         std::vector<uint8_t> message;  // the whole ClientHello handshake message
-        std::vector<uint8_t> random, sessionId, x25519Share;
+        std::vector<uint8_t> random, sessionId, x25519Share, hybridShare;
     };
 
     // The ClientHello in the client's first flight (the first handshake record).
@@ -120,7 +148,7 @@ public:
             if (rec.type != ContentType::handshake) continue;
             ClientHelloView ch;
             ch.message = rec.payload;
-            Reader r(std::span(rec.payload).subspan(4));
+            tls::Reader r(std::span(rec.payload).subspan(4));
             uint16_t version = 0;
             std::span<const uint8_t> random, sid, suites, compression, exts;
             if (!r.u16(version) || !r.bytes(32, random) || !r.block(1, sid) || !r.block(2, suites) ||
@@ -131,13 +159,15 @@ public:
             auto parsed = parseExtensions(exts);
             if (!parsed) return std::nullopt;
             if (const auto* ks = findExtension(*parsed, ext::keyShare)) {
-                Reader k(ks->data);
-                Reader list({});
+                tls::Reader k(ks->data);
+                tls::Reader list({});
                 k.sub(2, list);
                 uint16_t group = 0;
                 std::span<const uint8_t> key;
                 while (list.u16(group) && list.block(2, key))
                     if (group == group::x25519) ch.x25519Share.assign(key.begin(), key.end());
+                    else if (group == group::x25519MlKem768)
+                        ch.hybridShare.assign(key.begin(), key.end());
             }
             return ch;
         }
@@ -153,9 +183,20 @@ public:
         (void)transcript.setDigest(md);
     }
 
-    // ServerHello body with the usual extensions; `extraExtensions` is appended raw.
-    std::vector<uint8_t> serverHelloBody(std::span<const uint8_t> extraExtensions = {}) {
-        share.emplace(KeyShare::generate(group::x25519).value());
+    // ServerHello body with the usual extensions, the key share for `group` (x25519 or
+    // X25519MLKEM768) answering the client's; `extraExtensions` is appended raw.
+    std::vector<uint8_t> serverHelloBody(std::span<const uint8_t> extraExtensions = {},
+                                         uint16_t group = group::x25519) {
+        std::vector<uint8_t> ourShare;
+        if (group == group::x25519MlKem768) {
+            auto response = respondToHybridShare(hello.hybridShare).value();
+            ourShare = response.serverShare;
+            shared = response.sharedSecret();
+        } else {
+            auto share = KeyShare::generate(group::x25519).value();
+            ourShare.assign(share.publicKey().begin(), share.publicKey().end());
+            shared = share.agree(hello.x25519Share).value();
+        }
         std::vector<uint8_t> body;
         Writer w(body);
         w.u16(kTls12);
@@ -170,8 +211,8 @@ public:
             w.u16(kTls13);
             w.u16(ext::keyShare);
             w.block(2, [&] {
-                w.u16(group::x25519);
-                w.block(2, [&] { w.bytes(share->publicKey()); });
+                w.u16(group);
+                w.block(2, [&] { w.bytes(ourShare); });
             });
             w.bytes(extraExtensions);
         });
@@ -182,8 +223,7 @@ public:
     std::vector<uint8_t> serverHello(std::span<const uint8_t> body) {
         const auto message = handshakeMessage(HandshakeType::serverHello, body);
         transcript.add(message);
-        if (share) {
-            auto shared = share->agree(hello.x25519Share);
+        if (shared) {
             (void)schedule.enterHandshake(*shared);
             auto hash = *transcript.current();
             clientSecret = *schedule.clientHandshakeSecret(hash.view());
@@ -315,7 +355,7 @@ private:
     const EVP_MD* md;
     KeySchedule13 schedule;
     Transcript transcript;
-    std::optional<KeyShare> share;
+    std::optional<std::vector<uint8_t>> shared;  // the key exchange's secret, once serverHelloBody made one
     Secret clientSecret, serverSecret, clientAppSecret;
     std::optional<RecordCipher> write, read;
 };

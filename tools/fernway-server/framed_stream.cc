@@ -26,8 +26,9 @@ boost::system::error_code toErrorCode(const base::Error& error) {
 
 }  // namespace
 
-FramedStream::FramedStream(asio::ip::tcp::socket socket, asio::ssl::context& context)
-    : tls(std::move(socket), context),
+FramedStream::FramedStream(asio::ip::tcp::socket socket, asio::ssl::context& context,
+                           std::vector<std::uint8_t> readAlready)
+    : tls(ReplayedSocket(std::move(socket), std::move(readAlready)), context),
       input([this](std::span<std::uint8_t> room) { return readRaw(room); },
             [](const vision::FrameHeader&) { return base::Status{}; }) {}
 

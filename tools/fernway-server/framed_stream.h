@@ -20,6 +20,7 @@
 
 #include "base/error.h"
 #include "crypto/uuid.h"
+#include "replayed_socket.h"
 #include "vision/frame.h"
 #include "vision/framed_input.h"
 
@@ -27,16 +28,18 @@ namespace fernway::server {
 
 class FramedStream {
 public:
-    using TlsStream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
+    using TlsStream = boost::asio::ssl::stream<ReplayedSocket>;
     using executor_type = TlsStream::executor_type;
     using Outcome = std::pair<boost::system::error_code, std::size_t>;
 
-    FramedStream(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& context);
+    // `readAlready`: what was read from the socket before TLS began, which TLS reads first.
+    FramedStream(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& context,
+                 std::vector<std::uint8_t> readAlready = {});
 
     executor_type get_executor() { return tls.get_executor(); }
-    // The TCP connection beneath, as the TLS stream's next_layer() gives it, so that deadlines
-    // and closes reach the socket.
-    boost::asio::ip::tcp::socket& next_layer() { return tls.next_layer(); }
+    // The TCP connection beneath, so that deadlines and closes reach the socket.
+    boost::asio::ip::tcp::socket& next_layer() { return tls.next_layer().socket(); }
+    SSL* native_handle() { return tls.native_handle(); }
 
     template <class Token>
     auto async_handshake(boost::asio::ssl::stream_base::handshake_type type, Token&& token) {

@@ -14,6 +14,7 @@
 
 #include "base/log.h"
 #include "options.h"
+#include "reality_key.h"
 #include "tls_context.h"
 #include "transport/accept_loop.h"
 #include "transport/host_port.h"
@@ -51,11 +52,12 @@ transport::AcceptSettings acceptSettings(const transport::ClosableAcceptor& acce
 }
 
 asio::awaitable<void> acceptTunnels(std::shared_ptr<transport::ClosableAcceptor> acceptor, base::TaskGroup& connections,
-                                    asio::ssl::context& tls, const server::Options& options) {
+                                    asio::ssl::context& tls, const server::Options& options,
+                                    const server::RealityServer* reality) {
     auto settings = acceptSettings(*acceptor, transport::ConnectionExecutor::ownStrand);
     co_await transport::acceptInto(std::move(acceptor), connections, std::move(settings),
-                                   [&tls, &options](tcp::socket socket) {
-                                       return server::serveTunnel(std::move(socket), tls, options);
+                                   [&tls, &options, reality](tcp::socket socket) {
+                                       return server::serveTunnel(std::move(socket), tls, options, reality);
                                    });
 }
 
@@ -114,6 +116,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "fernway-server: %s\n%s", options.error().text().c_str(), server::kUsage);
         return 2;
     }
+    std::optional<server::RealityServer> reality;
+    if (options->reality.enabled()) {
+        auto made = server::makeRealityServer(options->reality);
+        if (!made) {
+            std::fprintf(stderr, "fernway-server: %s\n", made.error().text().c_str());
+            return 1;
+        }
+        if (options->reality.printPublicKey) {
+            std::printf("%s\n", made->publicKey.c_str());
+            return 0;
+        }
+        reality.emplace(std::move(made->server));
+    }
     asio::ssl::context tls(asio::ssl::context::tls_server);
     if (auto status = server::configureTls(tls, *options); !status) {
         std::fprintf(stderr, "fernway-server: %s\n", status.error().text().c_str());
@@ -134,12 +149,17 @@ int main(int argc, char** argv) {
                        options->vod.endpoint, options->vod.backendURL.empty() ? " (tokens not checked)" : "");
         }
         base::TaskGroup connections;
-        connections.spawn(io.get_executor(), acceptTunnels(tunnels, connections, tls, *options));
+        connections.spawn(io.get_executor(),
+                          acceptTunnels(tunnels, connections, tls, *options, reality ? &*reality : nullptr));
         if (latency) connections.spawn(io.get_executor(), acceptLatencyChecks(latency, connections));
         base::logf("[Server] tunnel port {}, latency port {}, {} user(s), names: {}",
                    transport::JoinHostPort(options->listenHost, tunnels->localEndpoint().port()),
                    latency ? latency->localEndpoint().port() : 0, options->users.size(),
                    fmt::join(options->serverNames, ", "));
+        if (reality)
+            base::logf("[Server] clients must prove they know the key ({} short id(s), clocks within {} s); others {}",
+                       reality->keys.shortIds.size(), reality->keys.maxTimeDiff.count(),
+                       reality->fallback.empty() ? "are closed" : "are relayed to " + reality->fallback);
 
         asio::signal_set signals(io, SIGINT, SIGTERM);
         signals.async_wait([&](auto, int) { io.stop(); });

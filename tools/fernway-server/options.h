@@ -1,6 +1,8 @@
 // What the reference tunnel server is told on its command line.
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,6 +23,19 @@ struct VODOptions {
     std::string backendURL;  // empty: tokens are not checked and only --user ids may register
 };
 
+// Clients prove they know the server's key in their ClientHello (reality/key_proof.h); every
+// other connection is relayed to a fallback site. On when a key file is given.
+struct RealityOptions {
+    std::string keyFile;                                // the X25519 private key, URL-safe base64 without padding
+    bool initKey = false;                               // make keyFile (mode 0600) when it is missing
+    bool printPublicKey = false;                        // print the key clients are configured with, then exit
+    std::vector<std::array<std::uint8_t, 8>> shortIds;  // zero-padded
+    std::chrono::seconds maxTimeDiff{120};              // how far a client's clock may be off, either way
+    std::string fallback;                               // HOST:PORT; empty: others are closed
+
+    bool enabled() const { return !keyFile.empty(); }
+};
+
 struct Options {
     std::string listenHost = "127.0.0.1";
     std::uint16_t listenPort = 10443;
@@ -32,10 +47,12 @@ struct Options {
     bool tls13Only = false;
     unsigned threads = 1;
     VODOptions vod;
+    RealityOptions reality;
 };
 
 inline constexpr const char* kUsage =
     "usage: fernway-server --user UUID [--user UUID ...] [options]\n"
+    "       fernway-server --reality-key FILE [--init-key] --print-public-key\n"
     "  --listen HOST:PORT      tunnel port (default 127.0.0.1:10443)\n"
     "  --latency-port PORT     port that only accepts, for latency checks (default 8080, 0 for none)\n"
     "  --name NAME             a server name the certificate carries (repeatable; default www.example.com)\n"
@@ -49,7 +66,15 @@ inline constexpr const char* kUsage =
     "  --vod-port PORT         the sealed WireGuard UDP port (default 51820)\n"
     "  --vod-endpoint HOST:PORT  the endpoint clients are given (default: the --listen host, --vod-port)\n"
     "  --vod-backend URL       check panel tokens with this back end; without it tokens are not checked\n"
-    "                          and only --user ids may register\n";
+    "                          and only --user ids may register\n"
+    "  --reality-key FILE      clients must prove they know this X25519 key in their ClientHello; the\n"
+    "                          server answers them with TLS 1.3 and a certificate carrying its own proof\n"
+    "  --init-key              make the --reality-key file (mode 0600) when it is missing\n"
+    "  --print-public-key      print the public key clients are configured with (publicKey) and exit\n"
+    "  --short-id HEX          a short id clients may send (repeatable; up to 16 hex digits)\n"
+    "  --max-time-diff SECONDS how far a client's clock may be off, either way (default 120)\n"
+    "  --fallback HOST:PORT    relay connections that do not prove the key there, byte for byte;\n"
+    "                          without it they are closed\n";
 
 base::Result<Options> parseOptions(int argc, char** argv);
 

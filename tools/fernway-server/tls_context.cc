@@ -1,11 +1,14 @@
 #include "tls_context.h"
 
 #include <arpa/inet.h>
+
+#include <memory>
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include <memory>
+#include "reality_certificate.h"
 
 namespace fernway::server {
 namespace {
@@ -78,6 +81,12 @@ base::Status configureTls(boost::asio::ssl::context& context, const Options& opt
     // Browsers offer these groups; P-384 too so every preset finds a share or a retry.
     SSL_CTX_set1_groups_list(ctx, "X25519:P-256:P-384");
     SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+    // With the key proof on, each connection gets its own certificate (reality_certificate.h), so
+    // the context has none that libssl could prefer to it.
+    if (options.reality.enabled()) {
+        SSL_CTX_set_client_hello_cb(ctx, offerEd25519ToLibssl, nullptr);
+        return {};
+    }
     if (options.certificateFile.empty()) return useSelfSigned(ctx, options.serverNames);
     if (SSL_CTX_use_certificate_chain_file(ctx, options.certificateFile.c_str()) != 1)
         return opensslError("failed to load " + options.certificateFile);

@@ -7,13 +7,14 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/read.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include "base/ip.h"
 #include "base/log.h"
+#include "byte_relay.h"
 #include "client/compression/chunk_framing.h"
 #include "deadline.h"
 #include "framed_stream.h"
@@ -57,23 +58,6 @@ asio::awaitable<base::Result<vless::ParsedRequest>> readRequest(TlsStream& tunne
         if (*parsed) co_return std::move(**parsed);
         if (filled >= kMaxOpeningSize) co_return base::errorf("request header too long");
     }
-}
-
-// Copies one direction until the source ends; returns the bytes moved.
-template <typename From, typename To>
-asio::awaitable<std::uint64_t> pump(From& from, To& to) {
-    pool::Lease buffer;
-    std::uint64_t moved = 0;
-    for (;;) {
-        auto [readError, n] = co_await from.async_read_some(asio::buffer(buffer.data(), buffer.size()), kAsTuple);
-        if (n > 0) {
-            auto [writeError, written] = co_await asio::async_write(to, asio::buffer(buffer.data(), n), kAsTuple);
-            moved += written;
-            if (writeError) break;
-        }
-        if (readError) break;
-    }
-    co_return moved;
 }
 
 // Writes the original bytes of the chunks in `bytes` to `destination`, a chunk at a time so that
@@ -135,26 +119,31 @@ asio::awaitable<void> relay(TlsStream& tunnel, tcp::socket& destination, client:
     co_await (upward() && downward());
 }
 
-// Connects to one of `endpoints`, giving up after kStepLimit.
-asio::awaitable<boost::system::error_code> connectWithin(tcp::socket& destination,
-                                                        const tcp::resolver::results_type& endpoints) {
-    asio::steady_timer limit(destination.get_executor(), kStepLimit);
-    auto first = co_await (asio::async_connect(destination, endpoints, kAsTuple) || limit.async_wait(kAsTuple));
-    if (first.index() == 1) co_return asio::error::timed_out;
-    co_return std::get<0>(std::get<0>(first));
-}
-
 bool knownUser(const Options& options, const crypto::UUID& user) {
     return std::find(options.users.begin(), options.users.end(), user) != options.users.end();
 }
 
 }  // namespace
 
-asio::awaitable<void> serveTunnel(tcp::socket socket, asio::ssl::context& tls, const Options& options) {
+asio::awaitable<void> serveTunnel(tcp::socket socket, asio::ssl::context& tls, const Options& options,
+                                  const RealityServer* reality) {
     boost::system::error_code ignored;
     const auto peer = socket.remote_endpoint(ignored);
     socket.set_option(tcp::no_delay(true), ignored);
-    TlsStream tunnel(std::move(socket), tls);
+    std::optional<Admitted> admitted;
+    if (reality) {
+        admitted = co_await gate(socket, *reality, kStepLimit);
+        if (!admitted) co_return;
+    }
+    TlsStream tunnel(std::move(socket), tls, admitted ? std::move(admitted->readAlready) : std::vector<std::uint8_t>{});
+    if (admitted) {
+        const std::string& name = admitted->serverName.empty() ? options.serverNames.front() : admitted->serverName;
+        if (auto presented = reality->identity.presentOn(tunnel.native_handle(), admitted->admission.authKey, name);
+            !presented) {
+            base::logf("[Server] cannot answer {}: {}", peer.address().to_string(), presented.error());
+            co_return;
+        }
+    }
 
     {
         Deadline deadline(tunnel.next_layer(), kStepLimit);
@@ -199,7 +188,7 @@ asio::awaitable<void> serveTunnel(tcp::socket socket, asio::ssl::context& tls, c
         tcp::resolver resolver(tunnel.get_executor());
         auto [resolveError, endpoints] = co_await resolver.async_resolve(host, std::to_string(header.Port), kAsTuple);
         boost::system::error_code connectError = resolveError;
-        if (!resolveError) connectError = co_await connectWithin(destination, endpoints);
+        if (!resolveError) connectError = co_await connectWithin(destination, endpoints, kStepLimit);
         if (connectError) {
             base::logf("[Server] cannot reach {}:{}: {}", host, header.Port, connectError.message());
             co_return;

@@ -8,10 +8,12 @@
 #include <boost/asio/ssl/context.hpp>
 
 #include "options.h"
+#include "reality_gate.h"
 
 namespace fernway::server {
 
+// With `reality`, only a client that proves it knows the server's key gets TLS (reality_gate.h).
 boost::asio::awaitable<void> serveTunnel(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& tls,
-                                         const Options& options);
+                                         const Options& options, const RealityServer* reality);
 
 }  // namespace fernway::server

@@ -45,6 +45,8 @@ export interface ServerView {
   last_ping: string | null;
   is_available: boolean;
   is_active: boolean;
+  // How this machine knows the server is itself: its key proved, a configured pin, the key met first.
+  trust: '' | 'authenticated by key' | 'pinned' | 'trusted on first use';
 }
 
 // The list with when it was last fetched; "error" says why a fetch failed (the saved list comes

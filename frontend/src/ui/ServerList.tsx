@@ -24,6 +24,12 @@ const STATUS_LABELS: Record<string, string> = {
   maintenance: '● Обслуживание',
 };
 
+const TRUST_LABELS: Record<string, string> = {
+  'authenticated by key': 'ключ сервера подтверждён',
+  pinned: 'ключ закреплён в настройках',
+  'trusted on first use': 'ключ запомнен при первом подключении',
+};
+
 function ServerCard({ server, latency, selected, onSelect }: {
   server: ServerEntry;
   latency: number | undefined;
@@ -46,6 +52,11 @@ function ServerCard({ server, latency, selected, onSelect }: {
       {server.location && (
         <div className="server-line">
           Локация: <FontAwesomeIcon icon={faLocationDot} /> {server.location}
+        </div>
+      )}
+      {server.trust && (
+        <div className="server-line" data-testid="server-trust">
+          Подлинность: {TRUST_LABELS[server.trust]} ({server.trust})
         </div>
       )}
       <div className="server-line">

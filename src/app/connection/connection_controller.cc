@@ -144,7 +144,7 @@ base::Result<std::shared_ptr<client::Client>> ConnectionController::establish(js
     if (cancel.stop_requested()) return base::Error(std::string(kConnectCancelled));
     if (!tested) {
         // Every dial would meet the same key, so connecting would only hide the reason.
-        if (tested.error().text().starts_with(reality::kIdentityChanged)) return tested.error();
+        if (reality::isIdentityRefusal(tested.error().text())) return tested.error();
         base::logf("[Connect] ⚠️  Connection test failed, but continuing anyway: {}", tested.error());
         base::logf("[Connect] ⚠️  Real connection may still work - test connection may have different conditions");
     } else {

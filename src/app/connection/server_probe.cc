@@ -221,7 +221,7 @@ base::Status testConnection(const nlohmann::json& params, std::shared_ptr<realit
         return {};
     }
     const std::string text = outcome.error().text();
-    if (text.starts_with(reality::kIdentityChanged)) return outcome.error();
+    if (reality::isIdentityRefusal(text)) return outcome.error();
     if (contains(text, "EOF")) return base::Error(eofHelp(serverName, port));
     if (contains(text, "timeout") || contains(text, "deadline"))
         return base::errorf(

@@ -18,6 +18,7 @@ using Json = nlohmann::json;
 constexpr std::size_t kMaxFileSize = 1 << 20;
 constexpr const char* kPinned = "pinned";
 constexpr const char* kPresented = "presented";
+constexpr const char* kReality = "reality";
 
 // Every store on the file (the session's, the probe's, the page's) changes it under this lock.
 std::mutex fileMutex;
@@ -65,6 +66,9 @@ base::Result<std::optional<reality::Pin>> ServerIdentities::pinned(const std::st
     if (!pins) return pins.error();
     const auto entry = pins->find(address);
     if (entry == pins->end()) return std::optional<reality::Pin>();
+    // A server remembered for its proof has no key of its own to be held to.
+    if (entry->is_object() && !entry->contains(kPinned) && entry->value(kReality, false) == true)
+        return std::optional<reality::Pin>();
     const Json text = entry->is_object() ? entry->value(kPinned, Json()) : Json();
     auto pin = text.is_string() ? config::ParseKeyPin(text.get<std::string>()) : base::errorf("no key");
     if (!pin) return unreadable(file, fmt::format("the key of {}: {}", address, pin.error().text()));
@@ -83,6 +87,21 @@ void ServerIdentities::presented(const std::string& address, const reality::Pin&
     if (!kept) base::logf("[Reality] ⚠️  Could not keep the new key of {}: {}", address, kept.error());
 }
 
+base::Result<bool> ServerIdentities::provedKey(const std::string& address) {
+    std::lock_guard lock(fileMutex);
+    auto pins = readPins(file);
+    if (!pins) return pins.error();
+    const auto entry = pins->find(address);
+    if (entry == pins->end() || !entry->is_object() || !entry->contains(kReality)) return false;
+    const Json& proved = (*entry)[kReality];
+    if (!proved.is_boolean()) return unreadable(file, fmt::format("whether {} proved its key", address));
+    return proved.get<bool>();
+}
+
+base::Status ServerIdentities::rememberProvedKey(const std::string& address) {
+    return update(file, [&](Json& pins) { pins[address] = Json{{kReality, true}}; });
+}
+
 base::Status ServerIdentities::accept(const std::string& address) {
     return update(file, [&](Json& pins) {
         const auto entry = pins.find(address);
@@ -93,6 +112,7 @@ base::Status ServerIdentities::accept(const std::string& address) {
         }
         (*entry)[kPinned] = (*entry)[kPresented];
         entry->erase(kPresented);
+        entry->erase(kReality);
     });
 }
 

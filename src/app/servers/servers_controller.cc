@@ -55,9 +55,23 @@ ServersController::ServersController(const std::filesystem::path& settingsDir, b
 
 base::Status ServersController::load() { return servers.load(); }
 
+// How this machine knows the server is the one it claims to be, as the server card says it.
+std::string ServersController::trustOf(const ServerEntry& entry) const {
+    const std::string address = repairDoublePort(entry.Address);
+    if (address.empty()) return {};
+    if (auto proved = pins->provedKey(address); proved && *proved) return "authenticated by key";
+    if (!entry.PinnedPublicKey.empty()) return "pinned";
+    if (auto remembered = pins->pinned(address); remembered && *remembered) return "trusted on first use";
+    return {};
+}
+
 json ServersController::answer(std::optional<std::string> error) const {
     json list = json::array();
-    for (const auto& entry : servers.snapshot()) list.push_back(pageJson(entry));
+    for (const auto& entry : servers.snapshot()) {
+        auto view = pageJson(entry);
+        view["trust"] = trustOf(entry);
+        list.push_back(std::move(view));
+    }
     json out = {{"servers", std::move(list)}, {"fetched_at", nullptr}};
     {
         std::lock_guard lock(mu);

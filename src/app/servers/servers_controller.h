@@ -29,7 +29,9 @@ public:
 
     // The back end's list merged into the saved one. Never fails: when the back end cannot be
     // reached or refuses, the saved list comes back with "error" saying why, so the page can show
-    // what it has. {"servers": [...], "fetched_at": time or null, "error"?: text, "signed_out"?: true}
+    // what it has. {"servers": [...], "fetched_at": time or null, "error"?: text, "signed_out"?: true};
+    // each server also says how it is known to be itself ("trust": "authenticated by key",
+    // "pinned", "trusted on first use", or "" before the first connection).
     nlohmann::json LoadServers();
     // Every server measured now; the same answer.
     nlohmann::json MeasureServers();
@@ -46,6 +48,7 @@ public:
 
 private:
     nlohmann::json answer(std::optional<std::string> error) const;
+    std::string trustOf(const ServerEntry& entry) const;
     base::Result<std::string> userID();
 
     AccountController& account;

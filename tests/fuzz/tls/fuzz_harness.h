@@ -17,9 +17,9 @@ inline void fixedRandom(std::span<uint8_t> out) {
 }
 
 inline Browser browserFrom(uint8_t selector) {
-    static constexpr Browser kAll[] = {Browser::chrome120, Browser::firefox120, Browser::safari16,
-                                       Browser::ios14,     Browser::android11,  Browser::edge85};
-    return kAll[selector % 6];
+    static constexpr Browser kAll[] = {Browser::chrome120, Browser::firefox120, Browser::safari16,    Browser::ios14,
+                                       Browser::android11, Browser::edge85,     Browser::chromeLatest};
+    return kAll[selector % std::size(kAll)];
 }
 
 // Feeds `bytes` to the client until it fails, consumes everything, or wants more.

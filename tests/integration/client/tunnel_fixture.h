@@ -70,8 +70,9 @@ protected:
 
     // Started in routing mode `mode`: "global" sends even loopback destinations through the tunnel.
     std::unique_ptr<Client> startClient(const config::ClientConfig& c, const char* mode = "global",
-                                        SessionServices services = standardServices()) {
-        auto client = Client::New(c, std::move(services));
+                                        SessionServices services = standardServices(),
+                                        std::shared_ptr<reality::PinStore> pins = nullptr) {
+        auto client = Client::New(c, std::move(services), std::move(pins));
         EXPECT_TRUE(client.ok()) << client.error().text();
         if (!client) return nullptr;
         EXPECT_TRUE((*client)->GetRoutingEngine().SetMode(mode).ok());

@@ -140,8 +140,8 @@ inline Session echo(std::string payload, size_t expected) {
 }
 
 inline const std::vector<Browser>& allBrowsers() {
-    static const std::vector<Browser> all{Browser::chrome120, Browser::firefox120, Browser::safari16,
-                                          Browser::ios14,     Browser::android11,  Browser::edge85};
+    static const std::vector<Browser> all{Browser::chrome120, Browser::firefox120, Browser::safari16, Browser::ios14,
+                                          Browser::android11, Browser::edge85,     Browser::chromeLatest};
     return all;
 }
 

@@ -133,7 +133,8 @@ TEST_F(OpensslInterop, EachTls13Suite) {
 }
 
 TEST_F(OpensslInterop, HelloRetryRequestForP256) {
-    for (Browser b : {Browser::chrome120, Browser::edge85, Browser::safari16, Browser::ios14, Browser::firefox120}) {
+    for (Browser b : {Browser::chrome120, Browser::edge85, Browser::safari16, Browser::ios14, Browser::firefox120,
+                      Browser::chromeLatest}) {
         auto peer = serve(certs->rsa, {"-tls1_3", "-groups", "P-256"});
         auto out = run(peer.port, b, kServerName, echo("retry\n", 6));
         SCOPED_TRACE(browserName(b));

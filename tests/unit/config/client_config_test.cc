@@ -23,6 +23,7 @@ ClientConfig fullConfig() {
     c.Reality.RotateSNI = true;
     c.Reality.SNIRotateInterval = "5m";
     c.Reality.PinnedPublicKey = "sha256/AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+    c.Reality.Security = "reality";
     c.LocalSocks5 = "127.0.0.1:1080";
     c.Log.Level = "debug";
     c.ZAduza = true;

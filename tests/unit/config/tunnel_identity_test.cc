@@ -39,6 +39,16 @@ TEST(ParseTunnelIdentity, ParsesEveryValue) {
     KeyPin ones;
     ones.fill(0xff);
     EXPECT_EQ(identity->PinnedPublicKey, ones);
+    EXPECT_FALSE(identity->RequireKeyProof);
+
+    for (const auto& [security, required] :
+         {std::pair{"reality", true}, std::pair{"tls", false}, std::pair{"none", false}, std::pair{"", false}}) {
+        ClientConfig secured = goodConfig();
+        secured.Reality.Security = security;
+        identity = ParseTunnelIdentity(secured);
+        ASSERT_TRUE(identity.ok()) << security << ": " << identity.error().text();
+        EXPECT_EQ(identity->RequireKeyProof, required) << security;
+    }
 }
 
 TEST(ParseTunnelIdentity, ChecksInOrderAndWrapsTheCause) {
@@ -57,6 +67,8 @@ TEST(ParseTunnelIdentity, ChecksInOrderAndWrapsTheCause) {
         {[](ClientConfig& c) { c.Reality.PinnedPublicKey = "abc"; },
          "invalid pinned public key: must be the SHA-256 of the server's public key, in hexadecimal or base64: "
          "2 bytes, not 32"},
+        {[](ClientConfig& c) { c.Reality.Security = "Reality"; },
+         "invalid reality security: \"Reality\" is none of \"reality\", \"tls\", \"none\""},
     };
     for (const auto& c : cases) {
         ClientConfig config = goodConfig();

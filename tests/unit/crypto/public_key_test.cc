@@ -25,6 +25,18 @@ TEST(PublicKeyFromBase64, DecodesTheUnpaddedUrlSafeForm) {
     EXPECT_EQ((*high)[1], 0xff);
 }
 
+TEST(EncodeRawURLBase64, IsTheFormTheDecoderReads) {
+    std::vector<std::uint8_t> key(32);
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i);
+    EXPECT_EQ(EncodeRawURLBase64(key), kKey);
+    EXPECT_EQ(EncodeRawURLBase64(std::vector<std::uint8_t>{0xfb, 0xff}), "-_8");
+    EXPECT_EQ(EncodeRawURLBase64({}), "");
+    for (std::size_t n = 0; n < 8; ++n) {
+        std::vector<std::uint8_t> bytes(n, 0xa5);
+        EXPECT_EQ(DecodeRawURLBase64(EncodeRawURLBase64(bytes)).value(), bytes) << n;
+    }
+}
+
 TEST(PublicKeyFromBase64, RefusesWithExactTexts) {
     struct Case {
         std::string text;

@@ -23,7 +23,9 @@ TEST(ClientHelloID, ExactCaseSensitiveMatchElseChrome) {
         {"chrome", tls::Browser::chrome120},   {"firefox", tls::Browser::firefox120}, {"safari", tls::Browser::safari16},
         {"ios", tls::Browser::ios14},          {"android", tls::Browser::android11},  {"edge", tls::Browser::edge85},
         {"Firefox", tls::Browser::chrome120},  {"", tls::Browser::chrome120},         {"EDGE", tls::Browser::chrome120},
-        {" ios", tls::Browser::chrome120},     {"randomized", tls::Browser::chrome120}};
+        {" ios", tls::Browser::chrome120},     {"randomized", tls::Browser::chrome120},
+        {"chrome_latest", tls::Browser::chromeLatest}, {"Chrome_latest", tls::Browser::chrome120},
+        {"chrome-latest", tls::Browser::chrome120}};
     for (const auto& [fingerprint, browser] : cases) {
         Config config;
         config.Fingerprint = fingerprint;

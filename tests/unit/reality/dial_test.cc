@@ -16,6 +16,7 @@
 #include "reality/rotating_conn.h"
 #include "reality/tls_conn.h"
 #include "support/child_process.h"
+#include "support/memory_pins.h"
 #include "support/self_signed_server.h"
 
 namespace fernway::reality {
@@ -257,21 +258,7 @@ TEST_F(Dial, CloseBeforeTheIntervalStopsTheRotation) {
     EXPECT_TRUE(lines.empty()) << lines.front();
 }
 
-// Keys in memory, for what the dialer decides; the application's file is tested with the app.
-class MemoryPins final : public PinStore {
-public:
-    base::Result<std::optional<Pin>> pinned(const std::string& address) override {
-        auto found = pins.find(address);
-        return found == pins.end() ? std::optional<Pin>() : std::optional(found->second);
-    }
-    base::Status remember(const std::string& address, const Pin& key) override {
-        pins[address] = key;
-        return {};
-    }
-    void presented(const std::string& address, const Pin& key) override { seen[address] = key; }
-
-    std::map<std::string, Pin> pins, seen;
-};
+using test::MemoryPins;
 
 Pin pinOf(const std::string& text) {
     auto pin = config::ParseKeyPin(text);
@@ -345,6 +332,79 @@ TEST_F(Dial, AConfiguredPinWinsOverTheRememberedKey) {
             << c.why;
         EXPECT_TRUE(pins->seen.empty()) << c.why << ": accepting cannot override a configured pin";
     }
+}
+
+// A man in the middle with a valid-looking self-signed certificate for the name: what the dialer
+// makes of it by the rule that holds. Every case asks for the key's proof, which it cannot give.
+TEST_F(Dial, AServerThatMustProveTheKeyAndDoesNotIsRefused) {
+    TlsServer impostor(dir.path(), "a.example", "DNS:a.example");
+    const std::vector<uint8_t> serverKey(32, 9);
+    struct Case {
+        const char* why;
+        const char* fingerprint;
+        bool required, provedBefore;
+        std::string cause, advice;
+    };
+    const std::string badProof =
+        "its certificate for a.example does not carry the proof; the configured public key or short id may be wrong, "
+        "or another server answered in its place";
+    const Case cases[] = {
+        {"the configuration asks for the proof", "chrome_latest", true, false, badProof,
+         "The configuration asks every connection for that proof (security \"reality\")."},
+        {"the server proved its key before", "chrome", false, true, badProof,
+         "It proved it on an earlier connection. Accept the new identity in the app only if the server's operator "
+         "confirms that the server changed."},
+        {"the preset cannot ask", "android", true, false,
+         "this connection could not ask for it: the hello offers no X25519 key share (TLS 1.2 only)",
+         "The configuration asks every connection for that proof (security \"reality\")."},
+    };
+    for (const auto& c : cases) {
+        auto pins = std::make_shared<MemoryPins>();
+        if (c.provedBefore) pins->proved.insert(impostor.address());
+        Config config = namesConfig({"a.example"});
+        config.Fingerprint = c.fingerprint;
+        config.PublicKey = serverKey;
+        config.RequireKeyProof = c.required;
+        config.Pins = pins;
+        Client client(config);
+        auto conn = dialOnce(io, client, impostor.address());
+        ASSERT_FALSE(conn.ok()) << c.why;
+        EXPECT_EQ(conn.error().text(), "the server did not prove it holds the configured key: " + impostor.address() +
+                                           " answered without the proof (" + c.cause +
+                                           "), so the connection is refused before any request is sent. " + c.advice)
+            << c.why;
+        EXPECT_TRUE(isIdentityRefusal(conn.error().text()));
+        EXPECT_TRUE(pins->pins.empty()) << c.why << ": nothing is pinned on the impostor's word";
+        if (c.provedBefore)
+            EXPECT_EQ(pins->seen, (std::map<std::string, Pin>{{impostor.address(), pinOf(impostor.pin)}}))
+                << "kept, so that the user can accept it as a changed identity";
+        else
+            EXPECT_TRUE(pins->seen.empty()) << c.why;
+    }
+}
+
+TEST_F(Dial, AServerThatNeverProvedItKeepsTheRulesOfPins) {
+    TlsServer server(dir.path(), "a.example", "DNS:a.example");
+    auto pins = std::make_shared<MemoryPins>();
+    Config config = namesConfig({"a.example"});
+    config.PublicKey = std::vector<uint8_t>(32, 9);  // asked for, never given: a standard TLS server
+    config.Pins = pins;
+    Client client(config);
+    std::vector<Trust> rules;
+    for (int i = 0; i < 2; ++i) {
+        auto conn = dialOnce(io, client, server.address());
+        ASSERT_TRUE(conn.ok()) << conn.error().text();
+        rules.push_back(dynamic_cast<TlsConn&>(**conn).trust());
+        EXPECT_TRUE((*conn)->Close().ok());
+    }
+    EXPECT_EQ(rules, (std::vector<Trust>{Trust::firstUse, Trust::pinned}));
+    EXPECT_TRUE(pins->proved.empty());
+
+    Client unpinned(namesConfig({"a.example"}));
+    auto conn = dialOnce(io, unpinned, server.address());
+    ASSERT_TRUE(conn.ok()) << conn.error().text();
+    EXPECT_EQ(dynamic_cast<TlsConn&>(**conn).trust(), Trust::unchecked);
+    EXPECT_EQ(trustText(Trust::unchecked), "unchecked");
 }
 
 }  // namespace

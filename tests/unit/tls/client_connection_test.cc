@@ -594,16 +594,94 @@ TEST(ClientConnectionTest, CertificateRequestGetsAnEmptyCertificate) {
 }
 
 TEST(ClientConnectionTest, ApplicationSettingsAreAnsweredBeforeFinished) {
+    // Each Chrome answers under the code point it offered ALPS with.
+    for (const auto& [browser, code] : {std::pair{Browser::chrome120, ext::applicationSettings},
+                                        std::pair{Browser::chromeLatest, ext::applicationSettingsNew}}) {
+        Harness h(browser);
+        const Bytes exts = concat({alpnExtension("h2"), extension(code, {})});
+        ASSERT_TRUE(h.feed(concat({h.serverHello(), h.encryptedExtensions(exts), h.certificate(), h.certificateVerify(),
+                                   h.finished()}))
+                        .ok());
+        EXPECT_EQ(h.client.info().alpn, "h2");
+        auto opened = h.server->openClient(h.client.pendingOutput());
+        ASSERT_EQ(opened.records.size(), 2u);
+        EXPECT_EQ(test::hex(opened.records[0].second), fmt::format("080000060004{:04x}0000", code));
+        EXPECT_TRUE(opened.clientFinishedValid);
+    }
+    // ALPS under the code point the hello did not use was never offered.
+    Harness h(Browser::chromeLatest);
+    const Bytes oldCode = concat({alpnExtension("h2"), extension(ext::applicationSettings, {})});
+    auto st = h.feed(concat({h.serverHello(), h.encryptedExtensions(oldCode)}));
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(alertFor(st.error()), Alert::unsupportedExtension);
+}
+
+TEST(ClientConnectionTest, AnAuthenticatedLeafMaySignWithEd25519WhereTheHelloDidNotOfferIt) {
+    static const auto ed25519 = test::makeIdentity("ED25519");
+    struct Case {
+        const char* why;
+        std::optional<bool> authenticator;  // what it answers; none: no authenticator at all
+        bool completes;
+    };
+    const Case cases[] = {
+        {"no authenticator: the offer rules", std::nullopt, false},
+        {"the leaf does not prove the key", false, false},
+        {"the leaf proves the key", true, true},
+    };
+    for (const auto& c : cases) {
+        Harness h(Browser::chrome120);  // its hello offers no ed25519 (0x0807)
+        std::vector<uint8_t> seen;
+        if (c.authenticator)
+            h.client.setLeafAuthenticator([&, answer = *c.authenticator](std::span<const uint8_t> der) {
+                seen.assign(der.begin(), der.end());
+                return answer;
+            });
+        auto st = h.feed(
+            concat({h.serverHello(), h.encryptedExtensions(),
+                    h.server->message(HandshakeType::certificate, ScriptedServer13::certificateBody(ed25519.der)),
+                    h.server->message(HandshakeType::certificateVerify,
+                                      h.server->certificateVerifyBody(ed25519.key.get(), 0x0807)),
+                    h.finished()}));
+        EXPECT_EQ(st.ok(), c.completes) << c.why;
+        EXPECT_EQ(h.client.info().leafAuthenticated, c.completes) << c.why;
+        if (c.authenticator) EXPECT_EQ(seen, ed25519.der) << c.why << ": it sees the leaf as sent";
+        if (!st.ok()) {
+            EXPECT_NE(st.error().text().find("CertificateVerify uses ed25519 (0x0807), which we did not offer"),
+                      std::string::npos)
+                << st.error().text();
+        }
+    }
+    // Authenticated or not, the signature itself must verify.
     Harness h(Browser::chrome120);
-    const Bytes exts = concat({alpnExtension("h2"), extension(ext::applicationSettings, {})});
-    ASSERT_TRUE(h.feed(concat({h.serverHello(), h.encryptedExtensions(exts), h.certificate(), h.certificateVerify(),
-                               h.finished()}))
+    h.client.setLeafAuthenticator([](std::span<const uint8_t>) { return true; });
+    auto body = h.server->certificateVerifyBody(test::makeIdentity("ED25519").key.get(), 0x0807);  // another key
+    auto st =
+        h.feed(concat({h.serverHello(), h.encryptedExtensions(),
+                       h.server->message(HandshakeType::certificate, ScriptedServer13::certificateBody(ed25519.der)),
+                       h.server->message(HandshakeType::certificateVerify, body)}));
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(alertFor(st.error()), Alert::decryptError);
+}
+
+TEST(ClientConnectionTest, CompletesTls13OverTheHybridGroup) {
+    Harness h(Browser::chromeLatest);
+    ASSERT_EQ(h.server->clientHello().hybridShare.size(), kHybridClientShareSize);
+    ASSERT_TRUE(h.feed(concat({h.server->serverHello(h.server->serverHelloBody({}, group::x25519MlKem768)),
+                               h.encryptedExtensions(), h.certificate(), h.certificateVerify(), h.finished()}))
                     .ok());
-    EXPECT_EQ(h.client.info().alpn, "h2");
+    ASSERT_TRUE(h.client.handshakeComplete());
+    EXPECT_EQ(h.client.info().group, group::x25519MlKem768);
     auto opened = h.server->openClient(h.client.pendingOutput());
-    ASSERT_EQ(opened.records.size(), 2u);
-    EXPECT_EQ(test::hex(opened.records[0].second), "08000006" "0004" "4469" "0000");
     EXPECT_TRUE(opened.clientFinishedValid);
+    h.client.consumeOutput(h.client.pendingOutput().size());
+    ASSERT_TRUE(h.feed(h.server->protect(ContentType::applicationData, Bytes{'p', 'q'})).ok());
+    EXPECT_EQ(h.received, "pq");
+
+    // The same hello also completes when the server keeps to X25519.
+    Harness classic(Browser::chromeLatest);
+    ASSERT_TRUE(classic.feed(classic.fullFlight()).ok());
+    EXPECT_EQ(classic.client.info().group, group::x25519);
+    EXPECT_TRUE(classic.server->openClient(classic.client.pendingOutput()).clientFinishedValid);
 }
 
 // TLS 1.2: everything before the server's ChangeCipherSpec is in the clear, so each message can

@@ -49,7 +49,7 @@ TEST_P(Retry, RepeatsTheFirstHelloWithTheRequestedShareAndCookie) {
     auto secondTypes = second->types();
     auto cookieAt = std::find(secondTypes.begin(), secondTypes.end(), kCookie);
     ASSERT_NE(cookieAt, secondTypes.end());
-    if (browser != Browser::chrome120) {
+    if (!presetOf(browser).shuffleExtensions) {
         ASSERT_NE(cookieAt, secondTypes.begin());
         EXPECT_EQ(*(cookieAt - 1), cookieFollows);
     }
@@ -74,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(Presets, Retry,
                                          RetryCase{Browser::ios14, group::secp256r1, 65, 0x002b},
                                          RetryCase{Browser::ios14, group::secp521r1, 133, 0x002b},
                                          RetryCase{Browser::firefox120, group::secp384r1, 97, 0x000d},
-                                         RetryCase{Browser::firefox120, group::secp521r1, 133, 0x000d}));
+                                         RetryCase{Browser::firefox120, group::secp521r1, 133, 0x000d},
+                                         RetryCase{Browser::chromeLatest, group::secp256r1, 65, 0}));
 
 TEST(Retry, WithoutCookieLeavesTheCookieOut) {
     ClientHelloBuilder builder(Browser::edge85, "example.com", SeededRandom(3));
@@ -99,6 +100,7 @@ TEST(Retry, RefusesWhatNoHelloRetryRequestMayAsk) {
              {Browser::firefox120, 0x0100, "ffdhe2048 is offered but has no implementation"},
              {Browser::chrome120, 0x0a0a, "GREASE is not a group"},
              {Browser::android11, group::secp256r1, "TLS 1.2-only hello"},
+             {Browser::chromeLatest, group::x25519MlKem768, "the hybrid group already had a share"},
          }) {
         ClientHelloBuilder builder(browser, "example.com", SeededRandom(1));
         ASSERT_TRUE(builder.first().ok());

@@ -103,7 +103,8 @@ TEST_P(PresetHello, ExtensionContents) {
             const Extension* e = h.find(type);
             ASSERT_NE(e, nullptr) << "missing extension " << type;
             std::string expected = fmt::format(fmt::runtime(pattern), fmt::arg("g", groupGrease), fmt::arg("v", versionGrease),
-                                               fmt::arg("x", shareHex(group::x25519)), fmt::arg("p", shareHex(group::secp256r1)));
+                                               fmt::arg("x", shareHex(group::x25519)), fmt::arg("p", shareHex(group::secp256r1)),
+                                               fmt::arg("h", shareHex(group::x25519MlKem768)));
             EXPECT_EQ(toHex(e->data), toHex(hex(expected))) << "extension " << type;
         }
         EXPECT_EQ(toHex(h.find(0x0000)->data), sniData("example.com"));
@@ -216,7 +217,8 @@ TEST_P(PresetHello, OfferDescribesTheHello) {
     EXPECT_EQ(offer.signatureAlgorithms, list16Of(h, 0x000d, 2));
     EXPECT_EQ(offer.versions, withoutGrease(list16Of(h, 0x002b, 1)));
     EXPECT_EQ(offer.alpn.empty(), h.find(0x0010) == nullptr);
-    EXPECT_EQ(offer.applicationSettings.empty(), h.find(0x4469) == nullptr);
+    EXPECT_EQ(offer.applicationSettings.empty(), h.find(0x4469) == nullptr && h.find(0x44cd) == nullptr);
+    EXPECT_EQ(offer.applicationSettingsCode, h.find(0x4469) ? 0x4469 : h.find(0x44cd) ? 0x44cd : 0);
     EXPECT_EQ(offer.certCompression.empty(), h.find(0x001b) == nullptr);
     EXPECT_EQ(offer.recordSizeLimit != 0, h.find(0x001c) != nullptr);
     EXPECT_EQ(offer.extendedMasterSecret, h.find(0x0017) != nullptr);
@@ -297,7 +299,7 @@ TEST(ClientHello, RefusesOverlongServerName) {
 TEST(ClientHello, TablesPinGreaseAndPaddingWhereTheEncoderExpectsThem) {
     // The encoder sizes padding against everything before it, so it must come last.
     for (Browser browser : {Browser::chrome120, Browser::firefox120, Browser::safari16, Browser::ios14, Browser::android11,
-                            Browser::edge85}) {
+                            Browser::edge85, Browser::chromeLatest}) {
         const auto& list = presetOf(browser).extensions;
         std::vector<Ext> order(list.begin(), list.end());
         const bool pads = std::find(order.begin(), order.end(), Ext::padding) != order.end();
@@ -315,7 +317,8 @@ TEST(ClientHello, TablesPinGreaseAndPaddingWhereTheEncoderExpectsThem) {
 TEST(ClientHello, PresetNames) {
     const std::vector<std::tuple<Browser, std::string_view, std::string_view>> names{
         {Browser::chrome120, "Chrome", "120"}, {Browser::firefox120, "Firefox", "120"}, {Browser::safari16, "Safari", "16.0"},
-        {Browser::ios14, "iOS", "14"},         {Browser::android11, "Android", "11"},   {Browser::edge85, "Edge", "85"}};
+        {Browser::ios14, "iOS", "14"},         {Browser::android11, "Android", "11"},   {Browser::edge85, "Edge", "85"},
+        {Browser::chromeLatest, "Chrome", "latest"}};
     for (const auto& [browser, client, version] : names) {
         EXPECT_EQ(nameOf(browser).client, client);
         EXPECT_EQ(nameOf(browser).version, version);

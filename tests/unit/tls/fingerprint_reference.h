@@ -22,7 +22,8 @@ struct PresetFacts {
     bool pads;                         // the 256..511 padding rule applies
     bool shuffles;                     // the extensions between the GREASE ones vary per connection
     size_t unpaddedBase;               // unpadded message length = base + SNI length + ECH payload length
-    // Extension data as hex: {g} group GREASE, {v} version GREASE, {x} X25519 share, {p} P-256 share.
+    // Extension data as hex: {g} group GREASE, {v} version GREASE, {x} X25519 share, {p} P-256 share,
+    // {h} X25519MLKEM768 share.
     std::map<uint16_t, std::string> contents;
     std::vector<uint16_t> echPayloadLengths, echAeads;  // empty: no ECH GREASE
     std::string ja3;                   // empty where the shuffle makes it vary
@@ -96,6 +97,16 @@ inline const std::vector<PresetFacts>& presetFacts() {
           {43, "0a {v} 0304 0303 0302 0301"}, {27, "02 0002"}},
          {}, {},
          "b32309a26951912be7dba376398abc3b", "", "t13d1515h2_8daaf6152771_de4a06bb82e3"},
+        // Chrome 120 plus the hybrid share (4 + 1216 bytes) and its group (2 bytes), ALPS at 0x44cd.
+        {Browser::chromeLatest, "ChromeLatest", chromiumCiphers,
+         {G, 0, 23, 65281, 10, 11, 35, 16, 5, 13, 18, 51, 45, 43, 27, 17613, 65037, G},
+         true, true, 339 + 1220 + 2,
+         {{0x0a0a, ""}, {23, ""}, {65281, "00"}, {10, "000a {g} 11ec 001d 0017 0018"}, {11, "0100"}, {35, ""},
+          {16, h2Http11}, {5, status}, {13, chromiumSignatures}, {18, ""},
+          {51, "04ed {g} 0001 00 11ec 04c0 {h} 001d 0020 {x}"}, {45, "0101"}, {43, "06 {v} 0304 0303"},
+          {27, "02 0002"}, {17613, "0003 02 6832"}},
+         {144, 176, 208, 240}, {0x0001},
+         "", "8e19337e7524d2573be54efb2b0784c9", "t13d1516h2_8daaf6152771_d8a2da3f94cd"},
     };
     return facts;
 }

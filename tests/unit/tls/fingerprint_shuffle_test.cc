@@ -26,25 +26,33 @@ ParsedHello hello(Browser browser, std::string_view name, RandomFn random) {
 }
 
 TEST(ExtensionShuffle, ChromeMiddleVariesWhileJa4StaysConstant) {
-    std::set<std::vector<uint16_t>> orders;
-    std::map<uint16_t, std::set<size_t>> positions;  // extension type -> wire positions seen
-    std::set<std::string> ja4s;
-    for (int seed = 1; seed <= kConnections; ++seed) {
-        // 40 bytes of name keep every Chrome hello above the padding range.
-        ParsedHello h = hello(Browser::chrome120, "chrome-shuffle-test-name.example.org.uk", SeededRandom(seed));
-        auto types = h.types();
-        ASSERT_EQ(types.size(), 18u);
-        EXPECT_TRUE(isGrease(types.front()));
-        EXPECT_TRUE(isGrease(types.back()));
-        std::vector<uint16_t> middle(types.begin() + 1, types.end() - 1);
-        orders.insert(middle);
-        for (size_t i = 0; i < middle.size(); ++i) positions[middle[i]].insert(i);
-        ja4s.insert(ja4(h));
+    const std::pair<Browser, std::string> chromes[] = {
+        {Browser::chrome120, "t13d1516h2_8daaf6152771_02713d6af862"},
+        {Browser::chromeLatest, "t13d1516h2_8daaf6152771_d8a2da3f94cd"},
+    };
+    for (const auto& [browser, expectedJa4] : chromes) {
+        SCOPED_TRACE(expectedJa4);
+        std::set<std::vector<uint16_t>> orders;
+        std::map<uint16_t, std::set<size_t>> positions;  // extension type -> wire positions seen
+        std::set<std::string> ja4s;
+        for (int seed = 1; seed <= kConnections; ++seed) {
+            // 40 bytes of name keep every Chrome hello above the padding range.
+            ParsedHello h = hello(browser, "chrome-shuffle-test-name.example.org.uk", SeededRandom(seed));
+            auto types = h.types();
+            ASSERT_EQ(types.size(), 18u);
+            EXPECT_TRUE(isGrease(types.front()));
+            EXPECT_TRUE(isGrease(types.back()));
+            std::vector<uint16_t> middle(types.begin() + 1, types.end() - 1);
+            orders.insert(middle);
+            for (size_t i = 0; i < middle.size(); ++i) positions[middle[i]].insert(i);
+            ja4s.insert(ja4(h));
+        }
+        EXPECT_GT(orders.size(), kConnections * 9 / 10) << "16! orders: repeats should be rare";
+        EXPECT_EQ(ja4s, std::set<std::string>{expectedJa4});
+        ASSERT_EQ(positions.size(), 16u);
+        for (const auto& [type, seen] : positions)
+            EXPECT_GE(seen.size(), 8u) << "extension " << type << " barely moves";
     }
-    EXPECT_GT(orders.size(), kConnections * 9 / 10) << "16! orders: repeats should be rare";
-    EXPECT_EQ(ja4s, std::set<std::string>{"t13d1516h2_8daaf6152771_02713d6af862"});
-    ASSERT_EQ(positions.size(), 16u);
-    for (const auto& [type, seen] : positions) EXPECT_GE(seen.size(), 8u) << "extension " << type << " barely moves";
 }
 
 TEST(ExtensionShuffle, FixedOrderPresetsNeverMove) {
@@ -59,7 +67,8 @@ TEST(ExtensionShuffle, FixedOrderPresetsNeverMove) {
 }
 
 TEST(Grease, ValuesVaryAcrossConnectionsAndTheExtensionsDiffer) {
-    for (Browser browser : {Browser::chrome120, Browser::safari16, Browser::ios14, Browser::edge85}) {
+    for (Browser browser :
+         {Browser::chrome120, Browser::safari16, Browser::ios14, Browser::edge85, Browser::chromeLatest}) {
         std::set<uint16_t> ciphers, groups, versions, firstExtensions, lastExtensions;
         for (int seed = 1; seed <= kConnections; ++seed) {
             ParsedHello h = hello(browser, "example.com", SeededRandom(seed));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "fingerprint_helpers.h"
+#include "support/tls_scripted_server.h"
 
 namespace fernway::tls {
 namespace {
@@ -98,6 +99,35 @@ INSTANTIATE_TEST_SUITE_P(Groups, KeyShareGroup,
                          [](const testing::TestParamInfo<GroupCase>& param) {
                              return fmt::format("group_{:04x}", param.param.group);
                          });
+
+TEST(KeyShare, HybridX25519MlKem768) {
+    auto share = KeyShare::generate(group::x25519MlKem768);
+    ASSERT_TRUE(share.ok()) << share.error().text();
+    ASSERT_EQ(share->publicKey().size(), 1216u);
+    auto response = test::respondToHybridShare(share->publicKey());
+    ASSERT_TRUE(response);
+    ASSERT_EQ(response->serverShare.size(), 1120u);
+    auto secret = share->agree(response->serverShare);
+    ASSERT_TRUE(secret.ok()) << secret.error().text();
+    // The ML-KEM secret comes first, then the X25519 one.
+    EXPECT_EQ(test::toHex(*secret), test::toHex(response->mlKemSecret) + test::toHex(response->x25519Secret));
+
+    const std::vector<uint8_t>& good = response->serverShare;
+    auto lowOrder = good;
+    std::fill(lowOrder.end() - 32, lowOrder.end(), 0);
+    for (const auto& bad : std::vector<std::vector<uint8_t>>{
+             {},
+             std::vector<uint8_t>(good.begin(), good.end() - 1),
+             [&] {
+                 auto v = good;
+                 v.push_back(0);
+                 return v;
+             }(),
+             std::vector<uint8_t>(good.end() - 32, good.end()),  // an X25519 share alone
+             lowOrder,
+         })
+        EXPECT_FALSE(share->agree(bad).ok()) << bad.size() << " bytes";
+}
 
 TEST(KeyShare, RefusesUnsupportedGroups) {
     for (uint16_t g : {uint16_t{0x0100}, uint16_t{0x0101}, uint16_t{0x0a0a}}) EXPECT_FALSE(KeyShare::generate(g).ok());

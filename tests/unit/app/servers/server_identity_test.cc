@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <sstream>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -12,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/file.h"
+#include "crypto/public_key.h"
 #include "reality/client.h"
 #include "support/child_process.h"
 #include "support/self_signed_server.h"
@@ -32,15 +35,20 @@ protected:
     Json storedJson() { return Json::parse(stored()); }
 
     // One dial with the file-backed store, keeping keys under kAddress whatever port it goes to.
-    base::Status dial(const test::SelfSignedServer& server) {
+    base::Status dial(const test::SelfSignedServer& server) { return dial(server.address(), "a.example"); }
+    // With `publicKey`, the dial asks the server to prove it holds it.
+    base::Status dial(const std::string& address, const std::string& serverName,
+                      std::vector<std::uint8_t> publicKey = {}) {
         reality::Config config;
-        config.ServerName = "a.example";
+        config.ServerName = serverName;
+        config.PublicKey = std::move(publicKey);
+        config.ShortID = {0xab};
         config.Pins = std::make_shared<ServerIdentities>(file);
         config.PinAddress = kAddress;
         reality::Client client(config);
         std::optional<base::Status> outcome;
         asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-            auto conn = co_await client.Dial({}, "tcp", server.address());
+            auto conn = co_await client.Dial({}, "tcp", address);
             if (conn) (void)(*conn)->Close();
             outcome = conn ? base::Status{} : base::Status(conn.error());
         }, asio::detached);
@@ -115,6 +123,92 @@ TEST_F(ServerIdentitiesTest, AnUnreadableFileRefusesRatherThanPinningAnew) {
             EXPECT_EQ(stored(), text) << "the file is left for the user to look at";
         }
     }
+}
+
+TEST_F(ServerIdentitiesTest, AServerThatProvedItsKeyIsRememberedAndAcceptedLikeAChangedPin) {
+    ServerIdentities pins(file);
+    const reality::Pin first{1, 2, 3}, presented{4, 5, 6};
+    ASSERT_TRUE(pins.remember(kAddress, first).ok());
+    EXPECT_FALSE(pins.provedKey(kAddress).value());
+
+    ASSERT_TRUE(pins.rememberProvedKey(kAddress).ok());
+    EXPECT_EQ(storedJson(), (Json{{kAddress, {{"reality", true}}}})) << "the proof replaces the first-use pin";
+    EXPECT_TRUE(pins.provedKey(kAddress).value());
+    EXPECT_EQ(pins.pinned(kAddress).value(), std::nullopt);
+    EXPECT_FALSE(pins.provedKey("other:1").value());
+
+    // An answer without the proof leaves the key it came with, for the user to accept.
+    pins.presented(kAddress, presented);
+    EXPECT_TRUE(pins.provedKey(kAddress).value());
+    ASSERT_TRUE(pins.accept(kAddress).ok());
+    EXPECT_FALSE(pins.provedKey(kAddress).value()) << "accepted: held to that key from now on";
+    EXPECT_EQ(pins.pinned(kAddress).value(), presented);
+}
+
+TEST_F(ServerIdentitiesTest, FilesFromBeforeTheProofReadAsNeverProved) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << R"({"a:1": {"pinned": "sha256/AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="}})";
+    ServerIdentities pins(file);
+    EXPECT_FALSE(pins.provedKey("a:1").value());
+    EXPECT_TRUE(pins.pinned("a:1").value().has_value());
+
+    std::ofstream(file, std::ios::trunc) << R"({"a:1": {"reality": "yes"}})";
+    auto unreadable = pins.provedKey("a:1");
+    ASSERT_FALSE(unreadable.ok());
+    EXPECT_EQ(
+        unreadable.error().text().rfind("the remembered server identities in " + file.string() + " cannot be read", 0),
+        0u)
+        << unreadable.error().text();
+}
+
+// The reference server with its REALITY side on, and the public key clients are configured with.
+struct RealityServer {
+    uint16_t port = 0;
+    std::vector<std::uint8_t> publicKey;
+    std::optional<test::ChildProcess> process;
+    std::string address() const { return "127.0.0.1:" + std::to_string(port); }
+};
+
+RealityServer startRealityServer(const fs::path& dir) {
+    RealityServer server;
+    const auto keyFile = (dir / "reality.key").string();
+    auto made = test::ChildProcess::start({FERNWAY_SERVER, "--reality-key", keyFile, "--init-key", "--print-public-key"},
+                                          dir / "key.out");
+    EXPECT_TRUE(made.ok());
+    for (int i = 0; i < 500 && made->running(); ++i) std::this_thread::sleep_for(10ms);
+    std::istringstream lines(made->output());
+    for (std::string line; std::getline(lines, line);)
+        if (auto key = crypto::PublicKeyFromBase64(line)) server.publicKey.assign(key->begin(), key->end());
+    EXPECT_EQ(server.publicKey.size(), 32u) << made->output();
+    server.port = test::freePort();
+    auto child = test::ChildProcess::start({FERNWAY_SERVER, "--listen", server.address(), "--latency-port", "0", "--user",
+                                            "27848739-7e62-4138-9fd3-098a63964b6b", "--reality-key", keyFile,
+                                            "--short-id", "ab"},
+                                           dir / "reality-server.log");
+    EXPECT_TRUE(child.ok());
+    server.process.emplace(std::move(*child));
+    EXPECT_TRUE(test::waitForPort(*server.process, server.port, 15s).ok());
+    return server;
+}
+
+TEST_F(ServerIdentitiesTest, AServerThatProvedItsKeyIsRememberedInTheFileAndAnImpostorIsRefused) {
+    auto server = startRealityServer(dir.path());
+    ASSERT_TRUE(dial(server.address(), "www.example.com", server.publicKey).ok());
+    EXPECT_EQ(storedJson(), (Json{{kAddress, {{"reality", true}}}}));
+
+    // Someone else answers for the address with a certificate for the name: no proof, refused.
+    test::SelfSignedServer impostor(dir.path(), "www.example.com", "DNS:www.example.com");
+    auto refused = dial(impostor.address(), "www.example.com", server.publicKey);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().text().rfind(std::string(reality::kKeyNotProven) + ": " + kAddress, 0), 0u)
+        << refused.error().text();
+    EXPECT_TRUE(reality::isIdentityRefusal(refused.error().text()));
+    EXPECT_EQ(storedJson(), (Json{{kAddress, {{"reality", true}, {"presented", impostor.pin}}}}));
+
+    // Accepting it makes the address a server pinned to that key, as with a changed pin.
+    ASSERT_TRUE(ServerIdentities(file).accept(kAddress).ok());
+    EXPECT_EQ(storedJson(), (Json{{kAddress, {{"pinned", impostor.pin}}}}));
+    EXPECT_TRUE(dial(impostor.address(), "www.example.com", server.publicKey).ok());
 }
 
 }  // namespace
