@@ -50,10 +50,7 @@ bool namesRefreshTokenProblem(const std::string& text) {
            text.find("refresh token") != std::string::npos;
 }
 
-template <auto F>
-constexpr Operation<AccountController> bind(std::string_view name) {
-    return bindOperation<AccountController, F>(name);
-}
+using Rows = RowsOf<AccountController>;
 
 // The page reads the answer as {"status", "body"}.
 base::Result<json> authenticatedRequest(AccountController& account, const std::string& method, const std::string& path,
@@ -64,16 +61,16 @@ base::Result<json> authenticatedRequest(AccountController& account, const std::s
 }
 
 constexpr std::array kOperations = {
-    bind<&AccountController::ClientLogin>("ClientLogin"),
-    bind<&AccountController::ClientRegister>("ClientRegister"),
-    bind<&AccountController::RefreshAuthToken>("RefreshAuthToken"),
-    bind<&AccountController::StopTokenRefresh>("StopTokenRefresh"),
-    bind<&AccountController::GetSession>("GetSession"),
-    bind<&AccountController::SignOut>("SignOut"),
-    bind<&AccountController::RegisterDevice>("RegisterDevice"),
-    bind<&AccountController::GetClientConfig>("GetClientConfig"),
-    bind<&AccountController::GetVersionToken>("GetVersionToken"),
-    bind<authenticatedRequest>("AuthenticatedRequest"),
+    Rows::bind<&AccountController::ClientLogin>("ClientLogin"),
+    Rows::bind<&AccountController::ClientRegister>("ClientRegister"),
+    Rows::bind<&AccountController::RefreshAuthToken>("RefreshAuthToken"),
+    Rows::bind<&AccountController::StopTokenRefresh>("StopTokenRefresh"),
+    Rows::bind<&AccountController::GetSession>("GetSession"),
+    Rows::bind<&AccountController::SignOut>("SignOut"),
+    Rows::bind<&AccountController::RegisterDevice>("RegisterDevice"),
+    Rows::bind<&AccountController::GetClientConfig>("GetClientConfig"),
+    Rows::bind<&AccountController::GetVersionToken>("GetVersionToken"),
+    Rows::bind<authenticatedRequest>("AuthenticatedRequest"),
 };
 
 }  // namespace

@@ -47,27 +47,24 @@ json obfuscationJson(const TrafficObfuscation& obfuscation) {
 // Both stealth settings live on the client itself, so a session always has them.
 client::Client* theClient(client::Client& session) { return &session; }
 
-template <auto F>
-constexpr Operation<CamouflageController> bind(std::string_view name) {
-    return bindOperation<CamouflageController, F>(name);
-}
+using Rows = RowsOf<CamouflageController>;
 
 constexpr std::array kOperations = {
-    bind<&CamouflageController::GetCompressionStatus>("GetCompressionStatus"),
-    bind<&CamouflageController::SetCompressionEnabled>("SetCompressionEnabled"),
-    bind<&CamouflageController::GetCompressionSettings>("GetCompressionSettings"),
-    bind<&CamouflageController::SetCompressionLevel>("SetCompressionLevel"),
-    bind<&CamouflageController::SetCompressionMethod>("SetCompressionMethod"),
-    bind<&CamouflageController::GetTrafficObfuscationStatus>("GetTrafficObfuscationStatus"),
-    bind<&CamouflageController::SetTrafficObfuscationEnabled>("SetTrafficObfuscationEnabled"),
-    bind<&CamouflageController::GetTrafficObfuscationSettings>("GetTrafficObfuscationSettings"),
-    bind<&CamouflageController::SetTrafficObfuscationMode>("SetTrafficObfuscationMode"),
-    bind<&CamouflageController::SetMimicryProfile>("SetMimicryProfile"),
-    bind<&CamouflageController::GetMimicryProfile>("GetMimicryProfile"),
-    bind<&CamouflageController::SetParanoidMode>("SetParanoidMode"),
-    bind<&CamouflageController::GetParanoidMode>("GetParanoidMode"),
-    bind<&CamouflageController::SetZAduzaEnabled>("SetZAduzaEnabled"),
-    bind<&CamouflageController::GetZAduzaEnabled>("GetZAduzaEnabled"),
+    Rows::bind<&CamouflageController::GetCompressionStatus>("GetCompressionStatus"),
+    Rows::bind<&CamouflageController::SetCompressionEnabled>("SetCompressionEnabled"),
+    Rows::bind<&CamouflageController::GetCompressionSettings>("GetCompressionSettings"),
+    Rows::bind<&CamouflageController::SetCompressionLevel>("SetCompressionLevel"),
+    Rows::bind<&CamouflageController::SetCompressionMethod>("SetCompressionMethod"),
+    Rows::bind<&CamouflageController::GetTrafficObfuscationStatus>("GetTrafficObfuscationStatus"),
+    Rows::bind<&CamouflageController::SetTrafficObfuscationEnabled>("SetTrafficObfuscationEnabled"),
+    Rows::bind<&CamouflageController::GetTrafficObfuscationSettings>("GetTrafficObfuscationSettings"),
+    Rows::bind<&CamouflageController::SetTrafficObfuscationMode>("SetTrafficObfuscationMode"),
+    Rows::bind<&CamouflageController::SetMimicryProfile>("SetMimicryProfile"),
+    Rows::bind<&CamouflageController::GetMimicryProfile>("GetMimicryProfile"),
+    Rows::bind<&CamouflageController::SetParanoidMode>("SetParanoidMode"),
+    Rows::bind<&CamouflageController::GetParanoidMode>("GetParanoidMode"),
+    Rows::bind<&CamouflageController::SetZAduzaEnabled>("SetZAduzaEnabled"),
+    Rows::bind<&CamouflageController::GetZAduzaEnabled>("GetZAduzaEnabled"),
 };
 
 }  // namespace

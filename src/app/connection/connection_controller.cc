@@ -21,18 +21,15 @@ constexpr auto kStopWait = 5s;
 // How long Disconnect waits for a cancelled attempt to take down what it had opened.
 constexpr auto kCancelWait = 1s;
 
-template <auto F>
-constexpr Operation<ConnectionController> bind(std::string_view name) {
-    return bindOperation<ConnectionController, F>(name);
-}
+using Rows = RowsOf<ConnectionController>;
 
 constexpr std::array kOperations = {
-    bind<[](ConnectionController& c, JsonObject params) { return c.Connect(params.value); }>("Connect"),
-    bind<&ConnectionController::Disconnect>("Disconnect"),
-    bind<&ConnectionController::GetStatus>("GetStatus"),
-    bind<&ConnectionController::GetStats>("GetStats"),
-    bind<&ConnectionController::UpdateStats>("UpdateStats"),
-    bind<&ConnectionController::GetConnectionLogs>("GetConnectionLogs"),
+    Rows::bind<[](ConnectionController& c, JsonObject params) { return c.Connect(params.value); }>("Connect"),
+    Rows::bind<&ConnectionController::Disconnect>("Disconnect"),
+    Rows::bind<&ConnectionController::GetStatus>("GetStatus"),
+    Rows::bind<&ConnectionController::GetStats>("GetStats"),
+    Rows::bind<&ConnectionController::UpdateStats>("UpdateStats"),
+    Rows::bind<&ConnectionController::GetConnectionLogs>("GetConnectionLogs"),
 };
 
 }  // namespace

@@ -332,6 +332,16 @@ constexpr Operation<Target> bindOperation(std::string_view name) {
     return {name, B::arguments.size(), B::arguments, binding::resultKind<Returned>(), &binding::run<Target, F, Via...>};
 }
 
+// The rows of one target's table: `using Rows = RowsOf<Controller>;`, then
+// `Rows::bind<&Controller::Name>("Name")` for each.
+template <class Target>
+struct RowsOf {
+    template <auto F, auto... Via>
+    static constexpr Operation<Target> bind(std::string_view name) {
+        return bindOperation<Target, F, Via...>(name);
+    }
+};
+
 // A call's arguments must be an array of exactly the row's length.
 inline base::Status checkArguments(std::string_view name, std::size_t arity, const nlohmann::json& args) {
     if (!args.is_array()) return base::errorf("{}: arguments must be an array", name);

@@ -71,26 +71,23 @@ base::Status checkPortFree(std::uint16_t port) {
     return {};
 }
 
-template <auto F>
-constexpr Operation<ProtectionController> bind(std::string_view name) {
-    return bindOperation<ProtectionController, F>(name);
-}
+using Rows = RowsOf<ProtectionController>;
 
 constexpr std::array kOperations = {
-    bind<&ProtectionController::GetDNSProtectionStatus>("GetDNSProtectionStatus"),
-    bind<&ProtectionController::SetDNSProtectionEnabled>("SetDNSProtectionEnabled"),
-    bind<&ProtectionController::GetDNSServers>("GetDNSServers"),
-    bind<&ProtectionController::SetDNSServers>("SetDNSServers"),
-    bind<&ProtectionController::TestDNSLeak>("TestDNSLeak"),
-    bind<&ProtectionController::GetDNSProtectionStats>("GetDNSProtectionStats"),
-    bind<&ProtectionController::GetDNSProtectionPort>("GetDNSProtectionPort"),
-    bind<&ProtectionController::SetDNSProtectionPort>("SetDNSProtectionPort"),
-    bind<&ProtectionController::GetWebRTCProtectionStatus>("GetWebRTCProtectionStatus"),
-    bind<&ProtectionController::SetWebRTCProtectionEnabled>("SetWebRTCProtectionEnabled"),
-    bind<&ProtectionController::GetWebRTCProtectionMode>("GetWebRTCProtectionMode"),
-    bind<&ProtectionController::SetWebRTCProtectionMode>("SetWebRTCProtectionMode"),
-    bind<&ProtectionController::TestWebRTCLeak>("TestWebRTCLeak"),
-    bind<&ProtectionController::GetWebRTCProtectionStats>("GetWebRTCProtectionStats"),
+    Rows::bind<&ProtectionController::GetDNSProtectionStatus>("GetDNSProtectionStatus"),
+    Rows::bind<&ProtectionController::SetDNSProtectionEnabled>("SetDNSProtectionEnabled"),
+    Rows::bind<&ProtectionController::GetDNSServers>("GetDNSServers"),
+    Rows::bind<&ProtectionController::SetDNSServers>("SetDNSServers"),
+    Rows::bind<&ProtectionController::TestDNSLeak>("TestDNSLeak"),
+    Rows::bind<&ProtectionController::GetDNSProtectionStats>("GetDNSProtectionStats"),
+    Rows::bind<&ProtectionController::GetDNSProtectionPort>("GetDNSProtectionPort"),
+    Rows::bind<&ProtectionController::SetDNSProtectionPort>("SetDNSProtectionPort"),
+    Rows::bind<&ProtectionController::GetWebRTCProtectionStatus>("GetWebRTCProtectionStatus"),
+    Rows::bind<&ProtectionController::SetWebRTCProtectionEnabled>("SetWebRTCProtectionEnabled"),
+    Rows::bind<&ProtectionController::GetWebRTCProtectionMode>("GetWebRTCProtectionMode"),
+    Rows::bind<&ProtectionController::SetWebRTCProtectionMode>("SetWebRTCProtectionMode"),
+    Rows::bind<&ProtectionController::TestWebRTCLeak>("TestWebRTCLeak"),
+    Rows::bind<&ProtectionController::GetWebRTCProtectionStats>("GetWebRTCProtectionStats"),
 };
 
 }  // namespace

@@ -15,20 +15,17 @@ std::shared_ptr<client::ProxyManager> proxyManager(client::Client& session) {
     return session.service<client::ProxyManager>();
 }
 
-template <auto F>
-constexpr Operation<SystemProxyController> bind(std::string_view name) {
-    return bindOperation<SystemProxyController, F>(name);
-}
+using Rows = RowsOf<SystemProxyController>;
 
 constexpr std::array kOperations = {
-    bind<&SystemProxyController::SetSystemProxy>("SetSystemProxy"),
-    bind<&SystemProxyController::GetSystemProxyStatus>("GetSystemProxyStatus"),
-    bind<&SystemProxyController::SetAutoSystemProxy>("SetAutoSystemProxy"),
-    bind<&SystemProxyController::GetAutoSystemProxy>("GetAutoSystemProxy"),
-    bind<&SystemProxyController::SetSystemProxyMode>("SetSystemProxyMode"),
-    bind<&SystemProxyController::GetSystemProxyMode>("GetSystemProxyMode"),
-    bind<&SystemProxyController::SetProxyMode>("SetProxyMode"),
-    bind<&SystemProxyController::GetProxyMode>("GetProxyMode"),
+    Rows::bind<&SystemProxyController::SetSystemProxy>("SetSystemProxy"),
+    Rows::bind<&SystemProxyController::GetSystemProxyStatus>("GetSystemProxyStatus"),
+    Rows::bind<&SystemProxyController::SetAutoSystemProxy>("SetAutoSystemProxy"),
+    Rows::bind<&SystemProxyController::GetAutoSystemProxy>("GetAutoSystemProxy"),
+    Rows::bind<&SystemProxyController::SetSystemProxyMode>("SetSystemProxyMode"),
+    Rows::bind<&SystemProxyController::GetSystemProxyMode>("GetSystemProxyMode"),
+    Rows::bind<&SystemProxyController::SetProxyMode>("SetProxyMode"),
+    Rows::bind<&SystemProxyController::GetProxyMode>("GetProxyMode"),
 };
 
 }  // namespace

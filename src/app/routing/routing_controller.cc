@@ -48,32 +48,29 @@ json routeMetricsJson(client::RoutingEngine& engine) {
     return all;
 }
 
-template <auto F>
-constexpr Operation<RoutingController> bind(std::string_view name) {
-    return bindOperation<RoutingController, F>(name);
-}
+using Rows = RowsOf<RoutingController>;
 
 constexpr std::array kOperations = {
-    bind<&RoutingController::SetRoutingMode>("SetRoutingMode"),
-    bind<&RoutingController::GetRoutingMode>("GetRoutingMode"),
-    bind<&RoutingController::AddRoutingRule>("AddRoutingRule"),
-    bind<&RoutingController::RemoveRoutingRule>("RemoveRoutingRule"),
-    bind<&RoutingController::GetRoutingRules>("GetRoutingRules"),
-    bind<&RoutingController::GetBuiltInRoutingRules>("GetBuiltInRoutingRules"),
-    bind<&RoutingController::LoadGFWList>("LoadGFWList"),
-    bind<&RoutingController::GetAdaptiveRoutingStatus>("GetAdaptiveRoutingStatus"),
-    bind<&RoutingController::SetAdaptiveRoutingEnabled>("SetAdaptiveRoutingEnabled"),
-    bind<&RoutingController::GetRouteMetrics>("GetRouteMetrics"),
-    bind<&RoutingController::SetSplitTunnelRule>("SetSplitTunnelRule"),
-    bind<&RoutingController::RemoveSplitTunnelRule>("RemoveSplitTunnelRule"),
-    bind<&RoutingController::GetSplitTunnelRules>("GetSplitTunnelRules"),
-    bind<GetApplications>("GetApplications"),
-    bind<GetRunningApplications>("GetRunningApplications"),
-    bind<DetectCiscoVPN>("DetectCiscoVPN"),
-    bind<&RoutingController::SetBypassList>("SetBypassList"),
-    bind<&RoutingController::GetBypassList>("GetBypassList"),
-    bind<&RoutingController::AddCiscoVPNRules>("AddCiscoVPNRules"),
-    bind<&RoutingController::RemoveCiscoVPNRules>("RemoveCiscoVPNRules"),
+    Rows::bind<&RoutingController::SetRoutingMode>("SetRoutingMode"),
+    Rows::bind<&RoutingController::GetRoutingMode>("GetRoutingMode"),
+    Rows::bind<&RoutingController::AddRoutingRule>("AddRoutingRule"),
+    Rows::bind<&RoutingController::RemoveRoutingRule>("RemoveRoutingRule"),
+    Rows::bind<&RoutingController::GetRoutingRules>("GetRoutingRules"),
+    Rows::bind<&RoutingController::GetBuiltInRoutingRules>("GetBuiltInRoutingRules"),
+    Rows::bind<&RoutingController::LoadGFWList>("LoadGFWList"),
+    Rows::bind<&RoutingController::GetAdaptiveRoutingStatus>("GetAdaptiveRoutingStatus"),
+    Rows::bind<&RoutingController::SetAdaptiveRoutingEnabled>("SetAdaptiveRoutingEnabled"),
+    Rows::bind<&RoutingController::GetRouteMetrics>("GetRouteMetrics"),
+    Rows::bind<&RoutingController::SetSplitTunnelRule>("SetSplitTunnelRule"),
+    Rows::bind<&RoutingController::RemoveSplitTunnelRule>("RemoveSplitTunnelRule"),
+    Rows::bind<&RoutingController::GetSplitTunnelRules>("GetSplitTunnelRules"),
+    Rows::bind<GetApplications>("GetApplications"),
+    Rows::bind<GetRunningApplications>("GetRunningApplications"),
+    Rows::bind<DetectCiscoVPN>("DetectCiscoVPN"),
+    Rows::bind<&RoutingController::SetBypassList>("SetBypassList"),
+    Rows::bind<&RoutingController::GetBypassList>("GetBypassList"),
+    Rows::bind<&RoutingController::AddCiscoVPNRules>("AddCiscoVPNRules"),
+    Rows::bind<&RoutingController::RemoveCiscoVPNRules>("RemoveCiscoVPNRules"),
 };
 
 }  // namespace

@@ -24,25 +24,22 @@ bool rejectsToken(const backend_client::HttpResponse& response) {
     return message == "invalid token" || message == "token expired";
 }
 
-template <auto F, auto... Via>
-constexpr Operation<ServersController> bind(std::string_view name) {
-    return bindOperation<ServersController, F, Via...>(name);
-}
+using Rows = RowsOf<ServersController>;
 
 constexpr std::array kOperations = {
-    bind<&ServersController::LoadServers>("LoadServers"),
-    bind<&ServersController::MeasureServers>("MeasureServers"),
-    bind<&ServersController::GetServers>("GetServers"),
-    bind<&ServersController::GetConnectionParams>("GetConnectionParams"),
-    bind<&ServersController::AcceptServerIdentity>("AcceptServerIdentity"),
-    bind<&ServerList::SyncServersFromAPI, &ServersController::list>("SyncServersFromAPI"),
-    bind<&ServerList::PingServer, &ServersController::list>("PingServer"),
-    bind<&ServerList::PingAllServers, &ServersController::list>("PingAllServers"),
-    bind<&ServerList::GetBestServer, &ServersController::list>("GetBestServer"),
-    bind<&ServerList::AddServer, &ServersController::list>("AddServer"),
-    bind<&ServerList::RemoveServer, &ServersController::list>("RemoveServer"),
-    bind<&ServerList::GetServersList, &ServersController::list>("GetServersList"),
-    bind<&ServerList::SetActiveServer, &ServersController::list>("SetActiveServer"),
+    Rows::bind<&ServersController::LoadServers>("LoadServers"),
+    Rows::bind<&ServersController::MeasureServers>("MeasureServers"),
+    Rows::bind<&ServersController::GetServers>("GetServers"),
+    Rows::bind<&ServersController::GetConnectionParams>("GetConnectionParams"),
+    Rows::bind<&ServersController::AcceptServerIdentity>("AcceptServerIdentity"),
+    Rows::bind<&ServerList::SyncServersFromAPI, &ServersController::list>("SyncServersFromAPI"),
+    Rows::bind<&ServerList::PingServer, &ServersController::list>("PingServer"),
+    Rows::bind<&ServerList::PingAllServers, &ServersController::list>("PingAllServers"),
+    Rows::bind<&ServerList::GetBestServer, &ServersController::list>("GetBestServer"),
+    Rows::bind<&ServerList::AddServer, &ServersController::list>("AddServer"),
+    Rows::bind<&ServerList::RemoveServer, &ServersController::list>("RemoveServer"),
+    Rows::bind<&ServerList::GetServersList, &ServersController::list>("GetServersList"),
+    Rows::bind<&ServerList::SetActiveServer, &ServersController::list>("SetActiveServer"),
 };
 
 }  // namespace

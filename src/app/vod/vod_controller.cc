@@ -35,14 +35,11 @@ bool presentText(const json& value) { return value.is_string() && !value.get<std
 
 constexpr const char* kCloudflareDNS = "1.1.1.1";
 
-template <auto F>
-constexpr Operation<VodController> bind(std::string_view name) {
-    return bindOperation<VodController, F>(name);
-}
+using Rows = RowsOf<VodController>;
 
 constexpr std::array kOperations = {
-    bind<&VodController::SetVODEnabled>("SetVODEnabled"),
-    bind<&VodController::GetVODEnabled>("GetVODEnabled"),
+    Rows::bind<&VodController::SetVODEnabled>("SetVODEnabled"),
+    Rows::bind<&VodController::GetVODEnabled>("GetVODEnabled"),
 };
 
 }  // namespace

@@ -11,15 +11,12 @@ namespace {
 
 constexpr const char* kTrayTooltip = "Fernway - " FERNWAY_TRAY_TAGLINE;
 
-template <auto F>
-constexpr Operation<WindowController> bind(std::string_view name) {
-    return bindOperation<WindowController, F>(name);
-}
+using Rows = RowsOf<WindowController>;
 
 constexpr std::array kOperations = {
-    bind<&WindowController::ShowWindow>("ShowWindow"),
-    bind<&WindowController::HideWindow>("HideWindow"),
-    bind<&WindowController::QuitApplication>("QuitApplication"),
+    Rows::bind<&WindowController::ShowWindow>("ShowWindow"),
+    Rows::bind<&WindowController::HideWindow>("HideWindow"),
+    Rows::bind<&WindowController::QuitApplication>("QuitApplication"),
 };
 
 }  // namespace
