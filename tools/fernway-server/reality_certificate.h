@@ -22,7 +22,7 @@ public:
     base::Status presentOn(SSL* ssl, const tls::Secret& authKey, const std::string& serverName) const;
 
 private:
-    explicit ProvingIdentity(tls::EvpPkeyPtr key) : key(std::move(key)) {}
+    explicit ProvingIdentity(tls::EvpPkeyPtr signingKey) : key(std::move(signingKey)) {}
     tls::EvpPkeyPtr key;
 };
 

@@ -57,8 +57,8 @@ public:
 template <class Service>
 class FrontedService {
 public:
-    FrontedService(const ConnectionController& connection, std::string_view notAvailable)
-        : connection(connection), notAvailable(notAvailable) {}
+    FrontedService(const ConnectionController& session, std::string_view unavailableText)
+        : connection(session), notAvailable(unavailableText) {}
 
     bool enabled() const {
         return read([](Service& service) { return service.IsEnabled(); }, false);
