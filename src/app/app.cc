@@ -7,6 +7,7 @@
 #include "app/device/device_operations.h"
 #include "base/file.h"
 #include "base/log.h"
+#include "platform/atomic_file.h"
 #include "vod/client.h"
 
 namespace fernway::app {
@@ -25,11 +26,13 @@ std::filesystem::path homeDirectory(const AppOptions& options) {
     return home && *home ? std::filesystem::path(home) : std::filesystem::path(".");
 }
 
+// Made private, as they hold where the user goes; one that is there keeps the permissions the user gave it.
 void makeDirectory(const std::filesystem::path& dir) {
-    std::error_code ignored;  // a later save reports the problem with its own error
-    std::filesystem::create_directories(dir, ignored);
-    std::filesystem::permissions(dir, std::filesystem::perms(0755), ignored);
+    (void)platform::makePrivateDirectories(dir);  // a later save reports the problem with its own error
 }
+
+// A save takes milliseconds; a temporary file untouched for this long belongs to a process that died.
+constexpr std::chrono::minutes kStaleTemporaryAge{10};
 
 AppOptions withDefaults(AppOptions options) {
     if (options.defaultBackendURL.empty()) options.defaultBackendURL = FERNWAY_DEFAULT_BACKEND_URL;
@@ -50,6 +53,8 @@ constexpr std::array<Operation<App>, 5> kOwnOperations = {
 
 std::unique_ptr<App> App::NewApp(AppOptions options) {
     std::unique_ptr<App> app(new App(std::move(options)));
+    if (const auto removed = platform::removeStaleTemporaries(app->configDir, kStaleTemporaryAge))
+        base::logf("[App] Removed {} temporary files that interrupted saves left behind", removed);
     app->loadSettings();
     app->systemProxyController.resetSystemProxy();
     // A session killed while connected leaves its routes into an interface that went with the

@@ -31,6 +31,10 @@ public:
     virtual base::Result<std::unique_ptr<ProxySettingsKey>> open(Access access) = 0;
     // Tells the desktop that the values changed, so that applications use them from now on.
     virtual base::Status refresh() = 0;
+    // Finishes what an earlier run's refresh began on the desktop and did not end (it was killed
+    // in the middle): the user's own settings go back where ours still stand. True when there was
+    // such a change. Settings that the values alone make up have nothing to finish.
+    virtual base::Result<bool> recover() { return false; }
 };
 
 // The settings of the user running the program, for this platform.

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -21,12 +22,21 @@ namespace fernway::app {
 // to "." when there is no home either.
 std::filesystem::path defaultConnectionLogDir();
 
+// The files name every destination the user reached, so they are private (0600, in directories
+// made 0700) and bounded: a day's file that would grow past its cap becomes the day's one ".1"
+// copy and starts again, and the files of days before the kept ones go.
+struct ConnectionLogLimits {
+    std::uintmax_t maxFileBytes = 10 << 20;
+    int keptDays = 7;  // today and the six before
+};
+
 class ConnectionLog {
 public:
     using Clock = std::function<base::TimePoint()>;
 
-    explicit ConnectionLog(std::filesystem::path directory, std::size_t capacity = 100,
-                           Clock clock = [] { return std::chrono::system_clock::now(); });
+    explicit ConnectionLog(
+        std::filesystem::path directory, std::size_t capacity = 100,
+        Clock clock = [] { return std::chrono::system_clock::now(); }, ConnectionLogLimits limits = {});
 
     // addConnectionLog: appends an entry, drops the oldest beyond the capacity, and appends the
     // line to the day's file ("connection_YYYY-MM-DD.log", local date) while still holding the
@@ -48,14 +58,18 @@ private:
         std::int64_t BytesDown = 0;
     };
 
-    void writeLogToFile(const Entry& entry) const;
+    void writeLogToFile(const Entry& entry);
+    // Removes the files of the days before the kept ones.
+    void removeOldDays(const std::tm& today) const;
 
     const std::filesystem::path logDir;
     const std::size_t maxLogs;
     const Clock now;
-    // Guards connectionLogs and the order of lines in the file.
+    const ConnectionLogLimits limits;
+    // Guards connectionLogs, lastDay and the order of lines in the file.
     mutable std::shared_mutex logsMutex;
     std::deque<Entry> connectionLogs;
+    std::string lastDay;  // of the last line written; old days are cleared when it changes
 };
 
 }  // namespace fernway::app

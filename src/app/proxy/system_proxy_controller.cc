@@ -56,7 +56,10 @@ void SystemProxyController::resetSystemProxy() {
         }
     }
     client::ProxyManager manager(settings ? settings : platform::systemProxySettings());
-    (void)manager.resetLeftover();
+    if (auto reset = manager.resetLeftover(); !reset)
+        base::logf("[App] Warning: failed to reset the system proxy an earlier run left: {}", reset.error());
+    else if (*reset)
+        base::logf("[App] Put back the desktop's proxy settings that an earlier run left pointing at us");
     base::logf("[App] Attempted to reset Windows proxy");
     base::logf("[App] System proxy reset completed");
 }

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "app/settings/unreadable_copy.h"
 #include "base/file.h"
 #include "base/json.h"
-#include "base/log.h"
 #include "platform/atomic_file.h"
 
 namespace fernway::app {
@@ -17,20 +17,6 @@ base::OrderedJson rulesJson(const std::vector<client::RoutingRule>& rules) {
     auto list = base::OrderedJson::array();
     for (const auto& rule : rules) list.push_back(client::routingRuleToJson(rule));
     return list;
-}
-
-// Keeps what the rewrite would lose; the copy replaces an older copy, never the user's file.
-void keepUnreadableCopy(const RulesFile& file) {
-    std::error_code missing;
-    if (!std::filesystem::exists(file.path, missing) || readRules(file)) return;
-    auto copy = file.path;
-    copy += ".unreadable";
-    std::error_code failed;
-    std::filesystem::copy_file(file.path, copy, std::filesystem::copy_options::overwrite_existing, failed);
-    if (failed)
-        base::logf("[App] Warning: failed to keep a copy of the unreadable {} file: {}", file.what, failed.message());
-    else
-        base::logf("[App] Warning: the {} file could not be read; kept a copy at {}", file.what, copy.string());
 }
 
 }  // namespace
@@ -52,9 +38,12 @@ bool holdsNull(const RulesFile& file) {
 
 base::Status writeRules(const RulesFile& file, const std::vector<client::RoutingRule>& rules,
                         std::string_view emptyText) {
-    keepUnreadableCopy(file);
+    // A missing file reads as no rules; without a copy an unreadable one stays as it is.
+    if (!readRules(file))
+        if (auto kept = keepUnreadableCopy(file.path, file.what); !kept)
+            return base::wrapf(kept.error(), "failed to save {}", file.what);
     const std::string text = rules.empty() ? std::string(emptyText) : base::marshalJson(rulesJson(rules), 2);
-    if (auto saved = platform::writeFileAtomically(file.path, text, 0644); !saved)
+    if (auto saved = platform::writeFileAtomically(file.path, text, 0600); !saved)
         return base::wrapf(saved.error(), "failed to save {}", file.what);
     return {};
 }

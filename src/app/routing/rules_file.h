@@ -30,9 +30,10 @@ base::Result<std::vector<client::RoutingRule>> readRules(const RulesFile& file);
 // Whether the file holds the JSON literal null, which the page is shown as it is.
 bool holdsNull(const RulesFile& file);
 
-// Writes the rules atomically with two-space indentation and permissions 0644, `emptyText` when
-// there are none. A file there that cannot be read back as rules is first copied beside it (".unreadable"
-// added to its name), so a user's hand edit with a typo is never lost to the rewrite.
+// Writes the rules atomically with two-space indentation and permissions 0600 (they name the sites
+// the user visits), `emptyText` when there are none. A file there that cannot be read back as rules
+// is first copied beside it (keepUnreadableCopy), so a user's hand edit with a typo is never lost
+// to the rewrite; when no copy can be made the file is not replaced.
 base::Status writeRules(const RulesFile& file, const std::vector<client::RoutingRule>& rules,
                         std::string_view emptyText = "null");
 

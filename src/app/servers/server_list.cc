@@ -7,6 +7,7 @@
 
 #include <boost/asio/strand.hpp>
 
+#include "app/settings/unreadable_copy.h"
 #include "base/spawn_with_future.h"
 #include "base/file.h"
 #include "base/log.h"
@@ -96,6 +97,25 @@ base::OrderedJson listJson(const std::vector<ServerEntry>& entries) {
     base::OrderedJson list = base::OrderedJson::array();
     for (const auto& entry : entries) list.push_back(toJson(entry));
     return list;
+}
+
+// The list the file holds; a missing file holds none.
+base::Result<std::vector<ServerEntry>> readServers(const std::filesystem::path& file) {
+    std::error_code missing;
+    if (!std::filesystem::exists(file, missing) && !missing) return std::vector<ServerEntry>{};
+    auto text = base::readFile(file.string(), kMaxServersText);
+    if (!text) return text.error();
+    auto decoded = parseJson(*text);
+    if (!decoded) return decoded.error();
+    std::vector<ServerEntry> loaded;
+    if (decoded->is_null()) return loaded;
+    if (!decoded->is_array()) return base::errorf("servers file holds a {}, not a list", decoded->type_name());
+    for (const auto& object : *decoded) {
+        auto entry = serverEntryFromJson(object);
+        if (!entry) return entry.error();
+        loaded.push_back(std::move(*entry));
+    }
+    return loaded;
 }
 
 }  // namespace
@@ -196,27 +216,17 @@ ServerList::ServerList(std::filesystem::path serversFile, asio::any_io_executor 
     : file(std::move(serversFile)), executor(std::move(pingExecutor)) {}
 
 base::Status ServerList::load() {
-    std::error_code missing;
-    if (!std::filesystem::exists(file, missing) && !missing) return {};
-    auto text = base::readFile(file.string(), kMaxServersText);
-    if (!text) return text.error();
-    auto decoded = parseJson(*text);
-    if (!decoded) return decoded.error();
-    std::vector<ServerEntry> loaded;
-    if (!decoded->is_null()) {
-        if (!decoded->is_array()) return base::errorf("servers file holds a {}, not a list", decoded->type_name());
-        for (const auto& object : *decoded) {
-            auto entry = serverEntryFromJson(object);
-            if (!entry) return entry.error();
-            loaded.push_back(std::move(*entry));
-        }
-    }
+    auto loaded = readServers(file);
+    if (!loaded) return loaded.error();
     std::unique_lock lock(mu);
-    servers = std::move(loaded);
+    servers = std::move(*loaded);
     return {};
 }
 
 base::Status ServerList::saveServers() const {
+    // The hand-added entries of a file that no longer reads would go with the rewrite.
+    if (!readServers(file))
+        if (auto kept = keepUnreadableCopy(file, "servers"); !kept) return kept;
     return platform::writeFileAtomically(file, base::marshalJson(listJson(servers), 2), 0600);
 }
 

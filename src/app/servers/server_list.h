@@ -85,7 +85,8 @@ public:
     std::vector<ServerEntry> snapshot() const;
 
 private:
-    // Called with `mu` held.
+    // Called with `mu` held. A file there that does not read as a list is first copied beside it
+    // (keepUnreadableCopy); without a copy it is not replaced.
     base::Status saveServers() const;
 
     const std::filesystem::path file;

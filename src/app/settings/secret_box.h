@@ -17,7 +17,8 @@ class SecretBox {
 public:
     explicit SecretBox(std::filesystem::path file) : keyFile(std::move(file)) {}
 
-    // Base64 of a random nonce and the sealed text; the key file is made (0600) on first use.
+    // Base64 of a random nonce and the sealed text. The key file is made (0600) on first use, and
+    // remade when an earlier first use left it shorter than a key.
     base::Result<std::string> seal(std::string_view text) const;
     // Fails with "cannot unprotect secret" for anything seal did not make with this key.
     base::Result<std::string> open(std::string_view sealed) const;

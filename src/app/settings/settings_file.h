@@ -20,7 +20,8 @@ std::optional<std::uint16_t> readSettingsPort(const std::filesystem::path& file,
 
 // Sets one member and rewrites the file atomically with permissions 0644: members in ascending
 // order of their names, two-space indentation, no final line break. A file that cannot be read
-// or decoded counts as an empty object.
+// or decoded counts as an empty object, once a copy of it is kept (keepUnreadableCopy); when no
+// copy can be made, nothing is written.
 base::Status writeSettingsFlag(const std::filesystem::path& file, std::string_view member, bool value);
 base::Status writeSettingsPort(const std::filesystem::path& file, std::string_view member, std::uint16_t port);
 

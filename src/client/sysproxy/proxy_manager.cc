@@ -42,15 +42,20 @@ base::Result<bool> ProxyManager::GetStatus() {
 base::Result<bool> ProxyManager::resetLeftover() {
     auto enabled = GetStatus();
     if (!enabled) return enabled.error();
-    if (!*enabled) return false;
-    {
-        auto key = settings->open(SystemProxySettings::Access::read);
-        if (!key) return base::wrapf(key.error(), "failed to open registry key");
-        auto server = (*key)->getString("ProxyServer");
-        if (!server || *server != kProxyServerValue) return false;
+    if (*enabled && pointsAtBridge()) {
+        if (auto done = SetSystemProxy(false); !done) return done.error();
+        return true;
     }
-    if (auto done = SetSystemProxy(false); !done) return done.error();
-    return true;
+    // Switched off in the values while the desktop still held some of ours: a run killed in the
+    // middle of a switch.
+    return settings->recover();
+}
+
+bool ProxyManager::pointsAtBridge() {
+    auto key = settings->open(SystemProxySettings::Access::read);
+    if (!key) return false;
+    auto server = (*key)->getString("ProxyServer");
+    return server && *server == kProxyServerValue;
 }
 
 }  // namespace fernway::client

@@ -32,11 +32,14 @@ public:
     bool IsEnabled() const { return isEnabled; }
 
     // Switches off a system proxy that still points at the bridge, as one left behind by a run
-    // that crashed while connected would. A proxy the user set up for something else stays.
-    // True when one was switched off.
+    // that crashed while connected would, and finishes a switch that a run killed in the middle
+    // of one left half done on the desktop. A proxy the user set up for something else stays.
+    // True when there was something to undo.
     base::Result<bool> resetLeftover();
 
 private:
+    bool pointsAtBridge();
+
     std::shared_ptr<platform::SystemProxySettings> settings;
     std::atomic<bool> isEnabled{false};
 };

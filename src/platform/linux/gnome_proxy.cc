@@ -3,7 +3,8 @@
 #include <charconv>
 #include <optional>
 
-#include "base/json.h"
+#include <fmt/format.h>
+
 #include "base/text.h"
 #include "platform/command.h"
 #include "transport/host_port.h"
@@ -16,13 +17,18 @@ constexpr std::size_t kMaxOverrideEntries = 512;
 constexpr std::size_t kMaxHostLength = 253;
 constexpr const char* kSchema = "org.gnome.system.proxy";
 
-// Every key that apply writes, as schema and key; the mode last, so that a restore switches
-// applications over only once the values it points at are back.
+// Every key that switching writes, as schema and key; the mode last, so that applications switch
+// over only once the values it points at are in place.
 constexpr std::pair<const char*, const char*> kWrittenKeys[] = {
     {"org.gnome.system.proxy.http", "host"},  {"org.gnome.system.proxy.http", "port"},
     {"org.gnome.system.proxy.https", "host"}, {"org.gnome.system.proxy.https", "port"},
     {"org.gnome.system.proxy", "ignore-hosts"}, {"org.gnome.system.proxy", "mode"},
 };
+// What apply reads back: the mode shows whether the service took the writes at all, the http
+// proxy whether it took ours.
+constexpr std::pair<const char*, const char*> kReadBackKeys[] = {{"org.gnome.system.proxy", "mode"},
+                                                                 {"org.gnome.system.proxy.http", "host"},
+                                                                 {"org.gnome.system.proxy.http", "port"}};
 
 struct Endpoint {
     std::string host;
@@ -117,6 +123,16 @@ base::Status expect(const std::string& schema, const std::string& key, const std
     return {};
 }
 
+std::string keyName(std::string_view schema, std::string_view key) { return fmt::format("{} {}", schema, key); }
+
+// The keys of `values` in the order of kWrittenKeys; keys it lacks are left as they are.
+base::Status write(const DesktopValues& values) {
+    for (const auto& [schema, key] : kWrittenKeys)
+        if (const auto value = values.find(keyName(schema, key)); value != values.end())
+            if (auto done = set(schema, key, value->second); !done) return done;
+    return {};
+}
+
 }  // namespace
 
 std::string gvariantStringList(const std::vector<std::string>& items) {
@@ -142,45 +158,43 @@ base::Status GnomeProxy::available() {
     return {};
 }
 
-base::Result<std::string> GnomeProxy::snapshot() {
-    base::OrderedJson values = base::OrderedJson::object();
+base::Result<DesktopValues> GnomeProxy::read() {
+    DesktopValues values;
     for (const auto& [schema, key] : kWrittenKeys) {
         auto value = gsettings({"get", schema, key});
         if (!value) return value.error();
-        values[std::string(schema) + " " + key] = std::move(*value);
+        values[keyName(schema, key)] = std::move(*value);
     }
-    return base::marshalJson(values);
+    return values;
 }
 
-base::Status GnomeProxy::restore(std::string_view saved) {
-    const auto values = base::OrderedJson::parse(saved, nullptr, /*allow_exceptions=*/false);
-    std::string mode;
-    for (const auto& [schema, key] : kWrittenKeys) {
-        const auto value = values.find(std::string(schema) + " " + key);  // end() unless an object
-        if (value == values.end() || !value->is_string()) return base::errorf("the saved desktop proxy settings are unreadable");
-        if (auto done = set(schema, key, value->get<std::string>()); !done) return done;
-        mode = value->get<std::string>();  // the last key is the mode
-    }
-    return expect(kSchema, "mode", mode);
-}
-
-base::Status GnomeProxy::apply(const ProxyValues& values) {
-    const std::string proxy = kSchema;
+base::Result<DesktopValues> GnomeProxy::valuesFor(const ProxyValues& values) {
     const auto http = endpointFor(values.server, "http");
     const auto https = endpointFor(values.server, "https");
     if (!http) return base::errorf("no HTTP proxy in {}", gvariantString(values.server));
+    DesktopValues ours;
     for (const auto& [scheme, endpoint] : {std::pair{"http", http}, std::pair{"https", https}}) {
         if (!endpoint) continue;
-        if (auto done = set(proxy + "." + scheme, "host", gvariantString(endpoint->host)); !done) return done;
-        if (auto done = set(proxy + "." + scheme, "port", std::to_string(endpoint->port)); !done) return done;
+        ours[keyName(std::string(kSchema) + "." + scheme, "host")] = gvariantString(endpoint->host);
+        ours[keyName(std::string(kSchema) + "." + scheme, "port")] = std::to_string(endpoint->port);
     }
-    if (auto done = set(proxy, "ignore-hosts", gvariantStringList(ignoreHostsFromOverride(values.override))); !done)
-        return done;
-    // The mode last, so applications switch over once everything it points at is in place.
-    if (auto done = set(proxy, "mode", "'manual'"); !done) return done;
-    if (auto done = expect(proxy, "mode", "'manual'"); !done) return done;
-    if (auto done = expect(proxy + ".http", "host", gvariantString(http->host)); !done) return done;
-    return expect(proxy + ".http", "port", std::to_string(http->port));
+    ours[keyName(kSchema, "ignore-hosts")] = gvariantStringList(ignoreHostsFromOverride(values.override));
+    ours[keyName(kSchema, "mode")] = "'manual'";
+    return ours;
+}
+
+base::Status GnomeProxy::apply(const DesktopValues& ours) {
+    if (auto done = write(ours); !done) return done;
+    for (const auto& [schema, key] : kReadBackKeys)
+        if (const auto want = ours.find(keyName(schema, key)); want != ours.end())
+            if (auto done = expect(schema, key, want->second); !done) return done;
+    return {};
+}
+
+base::Status GnomeProxy::restore(const DesktopValues& values) {
+    if (auto done = write(values); !done) return done;
+    const auto mode = values.find(std::string(kModeKey));
+    return mode == values.end() ? base::Status() : expect(kSchema, "mode", mode->second);
 }
 
 }  // namespace fernway::platform

@@ -72,7 +72,8 @@ private:
         auto values = readValues(file->path);
         if (!values) return values.error();
         edit(*values);
-        return writeFileAtomically(file->path, base::marshalJson(*values, 2) + "\n");
+        // Private: it keeps a copy of the user's own proxy settings.
+        return writeFileAtomically(file->path, base::marshalJson(*values, 2) + "\n", 0600);
     }
 
     std::shared_ptr<File> file;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "platform/linux/desktop_proxy_switch.h"
 #include "platform/linux/settings_store.h"
 #include "platform/system_proxy_settings.h"
 
@@ -14,13 +15,22 @@ public:
     explicit LinuxSystemProxySettings(std::filesystem::path storePath) : store(std::move(storePath)) {}
 
     base::Result<std::unique_ptr<ProxySettingsKey>> open(Access access) override;
-    // Enabled: saves GNOME's proxy settings in the store unless they are saved already, then
-    // points them at the stored proxy. Disabled: puts the saved settings back and forgets them;
-    // with none saved the desktop is not ours to change. Fails, naming what is missing, when
-    // there is no session bus or no GNOME proxy schema to change.
+    // Enabled: records in the store which of GNOME's proxy settings are the user's and what is
+    // about to be written, then points them at the stored proxy. Disabled: puts the user's values
+    // back where ours still stand and forgets the record; with none recorded the desktop is not
+    // ours to change. Fails, naming what is missing, when there is no session bus or no GNOME
+    // proxy schema to change.
     base::Status refresh() override;
+    // With a record left (a run ended in the middle of either switch, or while switched on),
+    // does what disabling does.
+    base::Result<bool> recover() override;
 
 private:
+    static base::Status desktopReachable();
+    static ProxyValues storedProxy(ProxySettingsKey& key);
+    static base::Result<DesktopSwitch> switchRecord(ProxySettingsKey& key);
+    static base::Status putBack(ProxySettingsKey& key);
+
     SettingsStore store;
 };
 

@@ -175,6 +175,43 @@ TEST_F(LifecycleTest, SettingsSurviveARestartAndUnusableFilesKeepTheDefaults) {
     EXPECT_TRUE(logged("[App] Warning: failed to load servers: "));
 }
 
+// The settings hold where the user goes: the directory is made private, and a mode the user chose
+// for it is kept.
+TEST_F(LifecycleTest, TheSettingsDirectoryIsPrivateAndKeepsTheModeTheUserGaveIt) {
+    namespace fs = std::filesystem;
+    const fs::path dir = home.path() / ".fernway";
+    makeApp();
+    EXPECT_EQ(fs::status(dir).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(dir / "profiles").permissions(), fs::perms::owner_all);
+    for (const auto mode : {fs::perms(0750), fs::perms(0711)}) {
+        fs::permissions(dir, mode);
+        makeApp();
+        EXPECT_EQ(fs::status(dir).permissions(), mode);
+    }
+}
+
+// A save killed before its rename leaves its temporary file; the next start removes those of ours
+// that no save can still be writing.
+TEST_F(LifecycleTest, TemporaryFilesOfInterruptedSavesAreRemovedAtStart) {
+    namespace fs = std::filesystem;
+    const fs::path dir = home.path() / ".fernway";
+    fs::create_directories(dir);
+    const auto age = [](const fs::path& file, std::chrono::minutes minutes) {
+        fs::last_write_time(file, fs::file_time_type::clock::now() - minutes);
+    };
+    for (const char* name : {".settings.json.Ab3dE9", ".servers.json.Zq81Lm", ".fresh.json.Qw3rty", "notes.Ab3dE9"}) {
+        std::ofstream(dir / name) << "{\"partial";
+        age(dir / name,
+            std::string_view(name).starts_with(".fresh") ? std::chrono::minutes(1) : std::chrono::minutes(60));
+    }
+    makeApp();
+    EXPECT_FALSE(fs::exists(dir / ".settings.json.Ab3dE9"));
+    EXPECT_FALSE(fs::exists(dir / ".servers.json.Zq81Lm"));
+    EXPECT_TRUE(fs::exists(dir / ".fresh.json.Qw3rty")) << "a save may still be writing it";
+    EXPECT_TRUE(fs::exists(dir / "notes.Ab3dE9")) << "not named as ours";
+    EXPECT_TRUE(logged("[App] Removed 2 temporary files that interrupted saves left behind"));
+}
+
 TEST_F(LifecycleTest, SecretsAreSealedUnderAKeyOnlyTheUserCanRead) {
     auto app = makeApp();
     const auto call = [&](const char* operation, const std::string& text) {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -206,6 +207,113 @@ TEST_F(GSettingsTest, TheUsersOwnProxyComesBackAfterOurs) {
     ASSERT_TRUE(reset.ok()) << reset.error().text();
     EXPECT_TRUE(*reset);
     expectUserProxy("at the start after a crash");
+}
+
+// gsettings, for a child process that is to die at the write of the mode: the moment between the
+// keys a switch writes and the mode that puts them in force.
+fs::path gsettingsKillingAtTheMode(const fs::path& dir) {
+    std::string real;
+    for (std::string_view path = std::getenv("PATH"); !path.empty();) {
+        const auto colon = path.find(':');
+        const fs::path candidate = fs::path(path.substr(0, colon)) / "gsettings";
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            real = candidate.string();
+            break;
+        }
+        path = colon == std::string_view::npos ? std::string_view() : path.substr(colon + 1);
+    }
+    const fs::path bin = dir / "killing-bin";
+    fs::create_directories(bin);
+    std::ofstream(bin / "gsettings") << "#!/bin/sh\n"
+                                        "if [ \"$1 $2 $3\" = \"set org.gnome.system.proxy mode\" ]; then\n"
+                                        "  kill -KILL $PPID\n"
+                                        "  exit 1\n"
+                                        "fi\n"
+                                        "exec " +
+                                            real + " \"$@\"\n";
+    fs::permissions(bin / "gsettings", fs::perms(0755));
+    return bin;
+}
+
+const std::pair<std::string, std::string> kUsersOldProxy[] = {
+    {"org.gnome.system.proxy.http host", "'old-proxy.example'"},     {"org.gnome.system.proxy.http port", "3128"},
+    {"org.gnome.system.proxy.https host", "'old-proxy.example'"},    {"org.gnome.system.proxy.https port", "3128"},
+    {"org.gnome.system.proxy ignore-hosts", "['intranet.example']"}, {"org.gnome.system.proxy mode", "'none'"},
+};
+const std::pair<std::string, std::string> kUsersNewProxy[] = {
+    {"org.gnome.system.proxy.http host", "'new-proxy.example'"},  {"org.gnome.system.proxy.http port", "8080"},
+    {"org.gnome.system.proxy.https host", "'new-proxy.example'"}, {"org.gnome.system.proxy.https port", "8443"},
+    {"org.gnome.system.proxy ignore-hosts", "['other.example']"}, {"org.gnome.system.proxy mode", "'manual'"},
+};
+
+template <std::size_t N>
+void setDesktop(const std::pair<std::string, std::string> (&values)[N]) {
+    for (const auto& [key, value] : values) {
+        const auto space = key.find(' ');
+        auto run = platform::runCommand({"gsettings", "set", key.substr(0, space), key.substr(space + 1), value}, 10s);
+        ASSERT_TRUE(run && run->exitCode == 0) << key;
+    }
+}
+
+template <std::size_t N>
+void expectDesktop(const std::pair<std::string, std::string> (&values)[N], const std::string& when) {
+    for (const auto& [key, value] : values) {
+        const auto space = key.find(' ');
+        EXPECT_EQ(gsettingsGet(key.substr(0, space), key.substr(space + 1)), value) << key << " " << when;
+    }
+}
+
+// A run killed in the middle of either switch leaves the desktop half switched. The next start
+// finishes putting the user's values back, and a connection after it gives back the user's values
+// of that moment, never an older copy.
+TEST_F(GSettingsTest, ASwitchKilledHalfWayIsFinishedAtTheNextStart) {
+    struct Case {
+        const char* name;
+        bool killedSwitchingOff;
+        bool userSetsANewProxy;  // by hand, before the next start
+    };
+    const Case cases[] = {
+        {"killed switching off", true, false},
+        {"killed switching on", false, false},
+        {"killed switching off, then the user set a proxy of their own", true, true},
+    };
+    const fs::path killingBin = gsettingsKillingAtTheMode(dir.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir.path() / "store");
+        setDesktop(kUsersOldProxy);
+        if (c.killedSwitchingOff) ASSERT_TRUE(ProxyManager(settings()).SetSystemProxy(true).ok());
+
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::setenv("PATH", (killingBin.string() + ":" + std::getenv("PATH")).c_str(), 1);
+            (void)ProxyManager(settings()).SetSystemProxy(!c.killedSwitchingOff);
+            std::_Exit(1);  // not reached: killed at the mode
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        // Half switched: the mode is still the one before, the keys are already the other side's.
+        EXPECT_EQ(gsettingsGet("org.gnome.system.proxy", "mode"), c.killedSwitchingOff ? "'manual'" : "'none'");
+        EXPECT_EQ(gsettingsGet("org.gnome.system.proxy.http", "host"),
+                  c.killedSwitchingOff ? "'old-proxy.example'" : "'127.0.0.1'");
+
+        if (c.userSetsANewProxy) setDesktop(kUsersNewProxy);
+        const auto reset = ProxyManager(settings()).resetLeftover();
+        ASSERT_TRUE(reset.ok()) << reset.error().text();
+        EXPECT_TRUE(*reset);
+        const auto& users = c.userSetsANewProxy ? kUsersNewProxy : kUsersOldProxy;
+        expectDesktop(users, "at the next start");
+
+        ProxyManager next(settings());
+        ASSERT_TRUE(next.SetSystemProxy(true).ok());
+        ASSERT_EQ(gsettingsGet("org.gnome.system.proxy.http", "host"), "'127.0.0.1'");
+        const auto off = next.SetSystemProxy(false);
+        ASSERT_TRUE(off.ok()) << off.error().text();
+        expectDesktop(users, "after the next connection");
+        EXPECT_FALSE(ProxyManager(settings()).resetLeftover().value()) << "nothing is left to finish";
+    }
 }
 
 TEST_F(GSettingsTest, AProxyWeDidNotSetIsLeftAlone) {

@@ -62,8 +62,8 @@ TEST_F(SettingsStoreTest, ValuesAreWrittenWholeAndSurviveARestart) {
   "ProxyOverride": "localhost;127.*;10.*;172.16.*;172.17.*;172.18.*;172.19.*;172.20.*;172.21.*;172.22.*;172.23.*;172.24.*;172.25.*;172.26.*;172.27.*;172.28.*;172.29.*;172.30.*;172.31.*;192.168.*;\u003clocal\u003e"
 }
 )");
-    EXPECT_EQ(permissionsOf(path), 0644);
-    EXPECT_EQ(permissionsOf(path.parent_path()), 0755);
+    EXPECT_EQ(permissionsOf(path), 0600) << "it keeps a copy of the user's own proxy settings";
+    EXPECT_EQ(permissionsOf(path.parent_path()), 0700);
     EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1)
         << "no temporary file is left behind";
 

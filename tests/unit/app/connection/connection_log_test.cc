@@ -84,9 +84,60 @@ TEST_F(ConnectionLogTest, FileLinesShowDestinationAndCountsOnlyWhenThere) {
     }
     const fs::path file = logDir / "connection_2025-03-01.log";
     EXPECT_EQ(base::readFile(file.string()).value(), expected);
-    EXPECT_EQ(permissionsOf(file), 0644);
-    EXPECT_EQ(permissionsOf(logDir), 0755);
-    EXPECT_EQ(permissionsOf(logDir.parent_path()), 0755);
+}
+
+// Every destination the user reached is in the file: only the user reads it. A directory that is
+// there keeps what the user gave it.
+TEST_F(ConnectionLogTest, TheFilesArePrivate) {
+    fs::create_directories(dir.path() / "state");
+    fs::permissions(dir.path() / "state", fs::perms(0750));
+    log.add("request", "CONNECT", "example.test:443", 0, 0);
+    EXPECT_EQ(permissionsOf(logDir / "connection_2025-03-01.log"), 0600);
+    EXPECT_EQ(permissionsOf(logDir), 0700);
+    EXPECT_EQ(permissionsOf(logDir.parent_path()), 0700);
+    EXPECT_EQ(permissionsOf(dir.path() / "state"), 0750);
+}
+
+// A busy day fills its file up to the cap, then that file becomes the day's one ".1" copy and a
+// new one starts: a day never takes more than two caps.
+TEST_F(ConnectionLogTest, ADayFileThatReachesItsCapRotatesToOneCopy) {
+    const std::string line = "[2025-03-01 14:05:09] [traffic] 0123456789 (dest: h:1)";  // 54 bytes and a line feed
+    ConnectionLog capped(logDir, 100, [this] { return now; }, {.maxFileBytes = 5 * 55, .keptDays = 7});
+    const fs::path file = logDir / "connection_2025-03-01.log", copy = logDir / "connection_2025-03-01.log.1";
+    for (int i = 0; i < 5; ++i) capped.add("traffic", "0123456789", "h:1", 0, 0);
+    EXPECT_EQ(fs::file_size(file), 5u * 55) << "exactly at the cap it stays";
+    EXPECT_FALSE(fs::exists(copy));
+    for (int i = 0; i < 12; ++i) capped.add("traffic", "0123456789", "h:1", 0, 0);
+    // Rotated at the 6th, 11th and 16th line: the copy holds the 11th to the 15th.
+    EXPECT_EQ(linesOf(file), std::vector<std::string>(2, line));
+    EXPECT_EQ(linesOf(copy), std::vector<std::string>(5, line));
+    EXPECT_EQ(permissionsOf(copy), 0600);
+    EXPECT_EQ(std::distance(fs::directory_iterator(logDir), fs::directory_iterator()), 2) << "one copy only";
+}
+
+// Files of the kept days stay, older ones of ours go (checked when the day changes and at the
+// first entry of a run); files of other names are not ours.
+TEST_F(ConnectionLogTest, FilesOfDaysBeforeTheKeptOnesAreRemoved) {
+    fs::create_directories(logDir);
+    const char* names[] = {"connection_2025-02-20.log", "connection_2025-02-22.log.1", "connection_2025-02-23.log",
+                           "connection_2025-02-24.log", "connection_2025-02-24.log.1", "connection_2025-03-01.log",
+                           "connection_2025-02-2x.log", "connection_2025-02-20.log.2", "notes.txt"};
+    for (const char* name : names) std::ofstream(logDir / name) << "old\n";
+    ConnectionLog keeping(logDir, 100, [this] { return now; }, {.maxFileBytes = 10 << 20, .keptDays = 7});
+    keeping.add("info", "first of this run", "", 0, 0);
+    std::set<std::string> left;
+    for (const auto& item : fs::directory_iterator(logDir)) left.insert(item.path().filename().string());
+    // The 1st of March and the six days before: from the 23rd of February.
+    EXPECT_EQ(left, (std::set<std::string>{"connection_2025-02-23.log", "connection_2025-02-24.log",
+                                           "connection_2025-02-24.log.1", "connection_2025-03-01.log",
+                                           "connection_2025-02-2x.log", "connection_2025-02-20.log.2", "notes.txt"}));
+
+    now += 24h * 2;  // the 3rd: the 23rd and the 24th are gone at the first entry of the new day
+    keeping.add("info", "two days later", "", 0, 0);
+    EXPECT_FALSE(fs::exists(logDir / "connection_2025-02-24.log"));
+    EXPECT_FALSE(fs::exists(logDir / "connection_2025-02-24.log.1"));
+    EXPECT_TRUE(fs::exists(logDir / "connection_2025-03-01.log"));
+    EXPECT_TRUE(fs::exists(logDir / "connection_2025-03-03.log"));
 }
 
 TEST_F(ConnectionLogTest, EachLocalDayHasItsOwnFile) {

@@ -42,7 +42,7 @@ TEST_F(RulesFileTest, RoundTrip) {
     }
     struct stat info {};
     ASSERT_EQ(::stat(file.path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << "the rules name the sites the user visits";
 
     ASSERT_TRUE(writeRules(file, {{"a", "domain", "a.example", "direct", 50, "d"}}).ok());
     EXPECT_EQ(stored(file.path), R"([
