@@ -37,8 +37,9 @@ namespace {
 
 using State = AyatanaTrayHost::State;
 
-// A tray host registers the item within moments when there is one.
-constexpr guint kHostWaitSeconds = 3;
+// A tray host registers the item within moments when there is one; a loaded desktop (or a test
+// machine) can take several seconds, and until then the window is only minimised, never hidden.
+constexpr guint kHostWaitSeconds = 10;
 
 void reportNoHost(State& state) {
     if (state.reportedNoHost) return;

@@ -264,7 +264,7 @@ void drive(HostLifecycle& lifecycle, FakeCallTarget& target, Checks& checks, con
     checks.expect("Show brings the window back", waitFor([] { return windowVisible(); }, 10s));
 
     const auto noHost = [&] { return trayLines.count("[Tray] No system tray host found; running without a tray icon"); };
-    checks.expect("a missing tray host is reported", waitFor([&] { return noHost() > 0; }, 10s));
+    checks.expect("a missing tray host is reported", waitFor([&] { return noHost() > 0; }, 20s));
     checks.expect("... once", noHost() == 1);
     lifecycle.context().tray.Quit();
     checks.expect("tray Quit runs its exit action", waitFor([&] { return lifecycle.trayExited.load(); }, 10s));

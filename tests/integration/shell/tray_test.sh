@@ -22,8 +22,8 @@ for _ in $(seq 300); do
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.1
 done
-# The shell decides a few seconds after start whether a tray host took the icon.
-sleep 4
+# The shell decides ten seconds after start whether a tray host took the icon.
+sleep 11
 kill -TERM "$pid" 2>/dev/null || true
 wait "$pid" || true
 cat "$work/watcher"
